@@ -1,0 +1,29 @@
+#pragma once
+
+// Compact JSON writer: no whitespace; members in the document's (sorted)
+// order; integers in plain decimal; doubles in the shortest round-trip
+// digits laid out as 100.0, 12.5, 0.00001, 1e+16, 1.5e-6, -0.0; strings with
+// ", \ and the control bytes escaped (\b \t \n \f \r, others \u00XX in
+// lowercase) and every other byte, solidus and non-ASCII included, unchanged.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "json/value.h"
+
+namespace hook::json {
+
+void write_compact(Value value, std::string& out);
+
+// The length write_compact would produce, counted without writing.
+std::size_t compact_length(Value value);
+
+// Building blocks for hand-ordered texts such as the envelope.
+void append_string(std::string& out, std::string_view bytes);  // quoted, escaped
+std::size_t string_length(std::string_view bytes);              // of that form
+void append_unsigned(std::string& out, std::uint64_t value);
+void append_double(std::string& out, double value);
+
+}  // namespace hook::json
