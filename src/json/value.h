@@ -12,6 +12,11 @@
 // Why flat: a fresh 4 KiB page costs 10-20 us on our machines, and a 1 MiB
 // payload parsed into one heap object per node touches several times the
 // pages of two contiguous arrays.
+//
+// Layout: every value is one 16-byte Node. An array's elements are `count`
+// consecutive node ids in the index array starting at `first`; an object's
+// members are `count` consecutive (key node id, value node id) pairs there,
+// the key being a String node.
 
 #include <cstddef>
 #include <cstdint>
@@ -61,6 +66,7 @@ class Value {
   double as_double() const;
 
   // Arrays: elements in order. Objects: members in ascending key order.
+  // Zero for every other type.
   std::size_t size() const;
   Value element(std::size_t index) const;
   std::string_view key(std::size_t index) const;
@@ -96,7 +102,7 @@ class Document {
   void set_root(NodeId id) { root_ = id; }
 
   // Building. The bytes behind add_string and set_member keys must outlive the
-  // document.
+  // document. A string must be shorter than 4 GiB.
   NodeId add_null();
   NodeId add_bool(bool value);
   NodeId add_unsigned(std::uint64_t value);
@@ -107,20 +113,71 @@ class Document {
 
   // Inserts the member or replaces the value of an existing one, keeping the
   // members sorted and unique. Cheap for the object whose members were
-  // written last (the top-level object of a parse, a freshly built object).
+  // written last (the top-level object of a parse, a freshly built object);
+  // any other object is first moved to the end of the index array. `value`
+  // must not contain `object` (no cycles).
   void set_member(NodeId object, std::string_view key, NodeId value);
 
-  // Low-level access for the reader and writer; see value.cc.
-  struct Node;
-  struct Member;
+  // Low-level representation, shared with the reader.
+  struct Node {
+    union {
+      const char* chars;  // String
+      std::uint64_t unsigned_value;
+      std::int64_t signed_value;
+      double double_value;
+      struct {
+        std::uint32_t first;  // position in the index array
+        std::uint32_t count;  // elements, or members (two ids each)
+      } range;                // Array, Object
+    };
+    std::uint32_t length = 0;  // String: byte count
+    Type type = Type::Null;
+  };
 
  private:
   friend class Value;
-  friend class Builder;
+  friend class Parser;
 
-  struct Storage;
-  Storage* storage_;
+  NodeId add_node(Node node);
+  const Node& node(NodeId id) const { return nodes_[id]; }
+  // Index of the first member whose key is not below `key` (member count
+  // when all are below).
+  std::size_t lower_bound(const Node& object, std::string_view key) const;
+  std::string_view key_at(const Node& object, std::size_t index) const {
+    return string_of(nodes_[index_[object.range.first + 2 * index]]);
+  }
+  static std::string_view string_of(const Node& n) { return {n.chars, n.length}; }
+
+  std::vector<Node> nodes_;
+  std::vector<NodeId> index_;
   NodeId root_ = 0;
 };
+
+static_assert(sizeof(Document::Node) == 16, "one node per value, kept small");
+
+// Inline accessors: the reader, writer and normalisation call them per value.
+
+inline Type Value::type() const { return doc_->node(id_).type; }
+inline std::string_view Value::as_string() const { return Document::string_of(doc_->node(id_)); }
+inline std::uint64_t Value::as_unsigned() const { return doc_->node(id_).unsigned_value; }
+inline std::int64_t Value::as_signed() const { return doc_->node(id_).signed_value; }
+inline double Value::as_double() const { return doc_->node(id_).double_value; }
+
+inline std::size_t Value::size() const {
+  const Document::Node& n = doc_->node(id_);
+  return (n.type == Type::Array || n.type == Type::Object) ? n.range.count : 0;
+}
+
+inline Value Value::element(std::size_t index) const {
+  return Value(doc_, doc_->index_[doc_->node(id_).range.first + index]);
+}
+
+inline std::string_view Value::key(std::size_t index) const {
+  return doc_->key_at(doc_->node(id_), index);
+}
+
+inline Value Value::member_value(std::size_t index) const {
+  return Value(doc_, doc_->index_[doc_->node(id_).range.first + 2 * index + 1]);
+}
 
 }  // namespace hook::json

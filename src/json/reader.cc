@@ -1,0 +1,494 @@
+#include "json/reader.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "json/utf8.h"
+
+namespace hook::json {
+
+namespace {
+
+constexpr std::size_t kMaxNodes = std::numeric_limits<std::int32_t>::max();
+
+bool is_whitespace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Eight bytes at a time: true when none of them ends a plain string run (a
+// quotation mark, a backslash, a control byte or a non-ASCII byte).
+bool all_plain(const char* p) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  std::uint64_t x;
+  std::memcpy(&x, p, sizeof x);
+  const std::uint64_t quote = x ^ (kOnes * '"');
+  const std::uint64_t backslash = x ^ (kOnes * '\\');
+  const std::uint64_t special = ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
+                                (x - kOnes * 0x20) | x;
+  return (special & kHigh) == 0;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+char* put_utf8(char* out, std::uint32_t code_point) {
+  if (code_point < 0x80) {
+    *out++ = static_cast<char>(code_point);
+  } else if (code_point < 0x800) {
+    *out++ = static_cast<char>(0xC0 | (code_point >> 6));
+    *out++ = static_cast<char>(0x80 | (code_point & 0x3F));
+  } else if (code_point < 0x10000) {
+    *out++ = static_cast<char>(0xE0 | (code_point >> 12));
+    *out++ = static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (code_point & 0x3F));
+  } else {
+    *out++ = static_cast<char>(0xF0 | (code_point >> 18));
+    *out++ = static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (code_point & 0x3F));
+  }
+  return out;
+}
+
+}  // namespace
+
+// One parse: a loop over an explicit stack of open containers (no recursion,
+// whatever the depth budget). Children of every open container wait on one
+// scratch stack and move, sorted, into the document's index array when their
+// container closes, so each container's ids end up contiguous.
+class Parser {
+ public:
+  Parser(std::span<char> text, ParseOptions options, Document& doc)
+      : p_(text.data()), end_(text.data() + text.size()), options_(options),
+        budget_(options.depth_budget), doc_(doc) {
+    // A value takes at least one byte and a container two, so half the input
+    // bounds the node count; the reservation is only address space until used.
+    const std::size_t bound = text.size() / 2 + 2;
+    doc_.reserve(bound);
+    scratch_.reserve(bound);
+  }
+
+  Result<NodeId, ParseError> run();
+
+ private:
+  struct Slot {
+    NodeId key;    // objects only
+    NodeId value;
+  };
+  struct Open {
+    NodeId node;
+    std::uint32_t scratch_begin;
+  };
+
+  bool stop(ParseError error) {
+    error_ = error;
+    return false;
+  }
+  void skip_whitespace() {
+    while (p_ != end_ && is_whitespace(*p_)) ++p_;
+  }
+  bool add(Document::Node node, NodeId& id) {
+    if (doc_.nodes_.size() >= kMaxNodes) return stop(ParseError::TooManyValues);
+    id = doc_.add_node(node);
+    return true;
+  }
+
+  bool value_or_open(NodeId& id, bool& opened);
+  bool open_container(Type type);
+  bool begin_member();
+  bool close_container();
+  bool close_object(NodeId object, std::size_t begin);
+
+  bool string(NodeId& id);
+  bool escape(char*& out);
+  bool unicode_escape(char*& out);
+  bool read_hex4(std::uint32_t& value);
+  bool number(NodeId& id);
+  bool literal(std::string_view word, Type type, NodeId& id);
+
+  char* p_;
+  char* const end_;
+  const ParseOptions options_;
+  std::uint32_t budget_;
+  Document& doc_;
+  std::vector<Slot> scratch_;
+  std::vector<Open> open_;
+  ParseError error_ = ParseError::Syntax;
+};
+
+Result<NodeId, ParseError> Parser::run() {
+  skip_whitespace();
+  if (p_ == end_) return hook::fail(ParseError::Empty);
+  for (;;) {
+    // A value is expected here.
+    NodeId id = 0;
+    bool opened = false;
+    if (!value_or_open(id, opened)) return hook::fail(error_);
+    if (opened) continue;
+    // A value is complete: hand it to its container and close containers
+    // for as long as closing brackets follow.
+    for (;;) {
+      if (open_.empty()) {
+        skip_whitespace();
+        if (p_ != end_) return hook::fail(ParseError::TrailingBytes);
+        return id;
+      }
+      const bool in_object = doc_.nodes_[open_.back().node].type == Type::Object;
+      if (in_object) {
+        scratch_.back().value = id;
+      } else {
+        scratch_.push_back(Slot{0, id});
+      }
+      skip_whitespace();
+      if (p_ == end_) return hook::fail(ParseError::Syntax);
+      const char c = *p_++;
+      if (c == ',') {
+        if (in_object && !begin_member()) return hook::fail(error_);
+        break;
+      }
+      if (c != (in_object ? '}' : ']')) return hook::fail(ParseError::Syntax);
+      id = open_.back().node;
+      if (!close_container()) return hook::fail(error_);
+    }
+  }
+}
+
+// Parses a scalar into `id`, or opens a container (`opened`), positioned
+// after its opening bracket and, for an object, after its first key.
+// An empty container is closed at once and given as a value.
+bool Parser::value_or_open(NodeId& id, bool& opened) {
+  skip_whitespace();
+  if (p_ == end_) return stop(ParseError::Syntax);
+  switch (*p_) {
+    case '{':
+    case '[': {
+      const Type type = *p_ == '{' ? Type::Object : Type::Array;
+      ++p_;
+      if (!open_container(type)) return false;
+      skip_whitespace();
+      if (p_ != end_ && *p_ == (type == Type::Object ? '}' : ']')) {
+        ++p_;
+        id = open_.back().node;
+        return close_container();
+      }
+      opened = true;
+      return type == Type::Array || begin_member();
+    }
+    case '"':
+      return string(id);
+    case 't':
+      return literal("true", Type::True, id);
+    case 'f':
+      return literal("false", Type::False, id);
+    case 'n':
+      return literal("null", Type::Null, id);
+    default:
+      return number(id);
+  }
+}
+
+bool Parser::open_container(Type type) {
+  if (budget_ <= 1) return stop(ParseError::TooDeep);
+  --budget_;
+  Document::Node node;
+  node.type = type;
+  NodeId id = 0;
+  if (!add(node, id)) return false;
+  open_.push_back(Open{id, static_cast<std::uint32_t>(scratch_.size())});
+  return true;
+}
+
+// Reads `"key" :` and leaves a slot waiting for the member's value.
+bool Parser::begin_member() {
+  skip_whitespace();
+  if (p_ == end_ || *p_ != '"') return stop(ParseError::Syntax);
+  NodeId key = 0;
+  if (!string(key)) return false;
+  skip_whitespace();
+  if (p_ == end_ || *p_ != ':') return stop(ParseError::Syntax);
+  ++p_;
+  scratch_.push_back(Slot{key, 0});
+  return true;
+}
+
+bool Parser::close_container() {
+  const Open open = open_.back();
+  open_.pop_back();
+  ++budget_;
+  Document::Node& node = doc_.nodes_[open.node];
+  node.range.first = static_cast<std::uint32_t>(doc_.index_.size());
+  if (node.type == Type::Object) {
+    if (!close_object(open.node, open.scratch_begin)) return false;
+  } else {
+    for (std::size_t i = open.scratch_begin; i < scratch_.size(); ++i) {
+      doc_.index_.push_back(scratch_[i].value);
+    }
+    node.range.count = static_cast<std::uint32_t>(scratch_.size() - open.scratch_begin);
+  }
+  scratch_.resize(open.scratch_begin);
+  return true;
+}
+
+// Sorts the members by key (ties by position, so the last duplicate comes
+// last), keeps the last of each run of equal keys and moves them into the
+// index array.
+bool Parser::close_object(NodeId object, std::size_t begin) {
+  const auto key = [this](const Slot& s) { return Document::string_of(doc_.nodes_[s.key]); };
+  const auto first = scratch_.begin() + static_cast<std::ptrdiff_t>(begin);
+  const auto last = scratch_.end();
+  const bool sorted_unique =
+      std::adjacent_find(first, last, [&](const Slot& a, const Slot& b) { return !(key(a) < key(b)); }) == last;
+  if (!sorted_unique) {
+    std::sort(first, last, [&](const Slot& a, const Slot& b) {
+      const int order = key(a).compare(key(b));
+      return order < 0 || (order == 0 && a.key < b.key);
+    });
+  }
+  std::uint32_t count = 0;
+  for (auto it = first; it != last; ++it) {
+    if (it + 1 != last && key(*it) == key(it[1])) {
+      if (options_.refuse_duplicate_members) return stop(ParseError::DuplicateMember);
+      continue;  // a later member of the same name replaces this one
+    }
+    doc_.index_.push_back(it->key);
+    doc_.index_.push_back(it->value);
+    ++count;
+  }
+  doc_.nodes_[object].range.count = count;
+  return true;
+}
+
+bool Parser::literal(std::string_view word, Type type, NodeId& id) {
+  if (static_cast<std::size_t>(end_ - p_) < word.size() || std::memcmp(p_, word.data(), word.size()) != 0) {
+    return stop(ParseError::Syntax);
+  }
+  p_ += word.size();
+  Document::Node node;
+  node.type = type;
+  return add(node, id);
+}
+
+// Decodes the string at p_ (its opening quotation mark) in place: the bytes
+// up to the first escape stay where they are, later ones move left over the
+// room that escapes free, so the string's view starts right after the quote.
+bool Parser::string(NodeId& id) {
+  char* const begin = ++p_;
+  char* out = nullptr;  // write position once an escape was decoded
+  for (;;) {
+    char* const run = p_;
+    while (end_ - p_ >= 8 && all_plain(p_)) p_ += 8;
+    while (p_ != end_ && static_cast<unsigned char>(*p_) >= 0x20 && static_cast<unsigned char>(*p_) < 0x80 &&
+           *p_ != '"' && *p_ != '\\') {
+      ++p_;
+    }
+    if (out != nullptr) {
+      std::memmove(out, run, static_cast<std::size_t>(p_ - run));
+      out += p_ - run;
+    }
+    if (p_ == end_) return stop(ParseError::Syntax);
+    const unsigned char c = static_cast<unsigned char>(*p_);
+    if (c == '"') break;
+    if (c == '\\') {
+      if (out == nullptr) out = p_;
+      if (!escape(out)) return false;
+    } else if (c < 0x20) {
+      return stop(ParseError::ControlCharacter);
+    } else {
+      const std::size_t length = utf8_sequence_length(std::string_view(p_, static_cast<std::size_t>(end_ - p_)));
+      if (length == 0) return stop(ParseError::InvalidUtf8);
+      if (out != nullptr) {
+        std::memmove(out, p_, length);
+        out += length;
+      }
+      p_ += length;
+    }
+  }
+  const std::size_t length = static_cast<std::size_t>((out != nullptr ? out : p_) - begin);
+  ++p_;  // the closing quotation mark
+  if (length > std::numeric_limits<std::uint32_t>::max()) return stop(ParseError::TooManyValues);
+  Document::Node node;
+  node.chars = begin;
+  node.length = static_cast<std::uint32_t>(length);
+  node.type = Type::String;
+  return add(node, id);
+}
+
+// p_ is at a backslash; writes the decoded bytes at `out`.
+bool Parser::escape(char*& out) {
+  if (end_ - p_ < 2) return stop(ParseError::InvalidEscape);
+  char decoded;
+  switch (p_[1]) {
+    case '"': decoded = '"'; break;
+    case '\\': decoded = '\\'; break;
+    case '/': decoded = '/'; break;
+    case 'b': decoded = '\b'; break;
+    case 'f': decoded = '\f'; break;
+    case 'n': decoded = '\n'; break;
+    case 'r': decoded = '\r'; break;
+    case 't': decoded = '\t'; break;
+    case 'u': return unicode_escape(out);
+    default: return stop(ParseError::InvalidEscape);
+  }
+  *out++ = decoded;
+  p_ += 2;
+  return true;
+}
+
+// p_ is at `\u`. A high surrogate must be followed at once by `\u` and a low
+// surrogate; a low surrogate alone is refused.
+bool Parser::unicode_escape(char*& out) {
+  p_ += 2;
+  std::uint32_t code_point = 0;
+  if (!read_hex4(code_point)) return false;
+  if (code_point >= 0xDC00 && code_point <= 0xDFFF) return stop(ParseError::LoneSurrogate);
+  if (code_point >= 0xD800 && code_point <= 0xDBFF) {
+    if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return stop(ParseError::LoneSurrogate);
+    p_ += 2;
+    std::uint32_t low = 0;
+    if (!read_hex4(low)) return false;
+    if (low < 0xDC00 || low > 0xDFFF) return stop(ParseError::LoneSurrogate);
+    code_point = 0x10000 + ((code_point - 0xD800) << 10) + (low - 0xDC00);
+  }
+  out = put_utf8(out, code_point);
+  return true;
+}
+
+bool Parser::read_hex4(std::uint32_t& value) {
+  if (end_ - p_ < 4) return stop(ParseError::InvalidEscape);
+  value = 0;
+  for (int i = 0; i < 4; ++i) {
+    const int digit = hex_value(p_[i]);
+    if (digit < 0) return stop(ParseError::InvalidEscape);
+    value = (value << 4) | static_cast<std::uint32_t>(digit);
+  }
+  p_ += 4;
+  return true;
+}
+
+namespace {
+
+// Where the parts of a number token lie.
+struct NumberShape {
+  const char* integer_begin;
+  const char* integer_end;
+  const char* fraction_begin;  // == fraction_end when there is no fraction
+  const char* fraction_end;
+  const char* exponent_begin;  // after e/E; == exponent_end when none
+  const char* exponent_end;
+};
+
+// Decimal exponent of the first significant digit (saturated far beyond the
+// double range): tells a magnitude too large from one too small.
+std::int64_t leading_exponent(const NumberShape& s) {
+  std::int64_t exponent = 0;
+  const char* e = s.exponent_begin;
+  bool negative = false;
+  if (e != s.exponent_end && (*e == '+' || *e == '-')) negative = *e++ == '-';
+  for (; e != s.exponent_end; ++e) {
+    exponent = std::min<std::int64_t>(exponent * 10 + (*e - '0'), std::int64_t{1} << 40);
+  }
+  if (negative) exponent = -exponent;
+  if (*s.integer_begin != '0') return exponent + (s.integer_end - s.integer_begin) - 1;
+  const char* f = s.fraction_begin;
+  while (f != s.fraction_end && *f == '0') ++f;
+  return exponent - (f - s.fraction_begin) - 1;
+}
+
+}  // namespace
+
+bool Parser::number(NodeId& id) {
+  const char* const start = p_;
+  const char* p = p_;
+  const bool negative = p != end_ && *p == '-';
+  if (negative) ++p;
+  NumberShape shape{};
+  shape.integer_begin = p;
+  if (p == end_ || !is_digit(*p)) return stop(ParseError::Syntax);
+  if (*p == '0') {
+    ++p;
+  } else {
+    while (p != end_ && is_digit(*p)) ++p;
+  }
+  shape.integer_end = shape.fraction_begin = shape.fraction_end = p;
+  if (p != end_ && *p == '.') {
+    shape.fraction_begin = ++p;
+    while (p != end_ && is_digit(*p)) ++p;
+    if (p == shape.fraction_begin) return stop(ParseError::Syntax);
+    shape.fraction_end = p;
+  }
+  shape.exponent_begin = shape.exponent_end = p;
+  if (p != end_ && (*p == 'e' || *p == 'E')) {
+    shape.exponent_begin = ++p;
+    if (p != end_ && (*p == '+' || *p == '-')) ++p;
+    const char* digits = p;
+    while (p != end_ && is_digit(*p)) ++p;
+    if (p == digits) return stop(ParseError::Syntax);
+    shape.exponent_end = p;
+  }
+  p_ = const_cast<char*>(p);
+
+  Document::Node node;
+  const bool integral = shape.fraction_begin == shape.fraction_end && shape.exponent_begin == shape.exponent_end;
+  if (integral) {
+    std::uint64_t magnitude = 0;
+    const auto [end, ec] = std::from_chars(shape.integer_begin, shape.integer_end, magnitude);
+    if (ec == std::errc{} && !negative) {
+      node.type = Type::Unsigned;
+      node.unsigned_value = magnitude;
+      return add(node, id);
+    }
+    constexpr std::uint64_t kSignedMagnitudeLimit = std::uint64_t{1} << 63;
+    if (ec == std::errc{} && magnitude != 0 && magnitude <= kSignedMagnitudeLimit) {
+      node.type = Type::Signed;
+      node.signed_value = static_cast<std::int64_t>(0 - magnitude);  // two's complement, -2^63 included
+      return add(node, id);
+    }
+  }
+  double value = 0;
+  const auto [end, ec] = std::from_chars(start, p, value);
+  if (ec == std::errc::result_out_of_range) {
+    // Too large is an error; too small for even the least denormal is zero.
+    if (leading_exponent(shape) >= 0) return stop(ParseError::NumberOutOfRange);
+    value = negative ? -0.0 : 0.0;
+  } else if (ec != std::errc{} || end != p) {
+    return stop(ParseError::Syntax);
+  }
+  node.type = Type::Double;
+  node.double_value = value;
+  return add(node, id);
+}
+
+Result<Document, ParseError> parse(std::span<char> text, ParseOptions options) {
+  Document doc;
+  Parser parser(text, options, doc);
+  const Result<NodeId, ParseError> root = parser.run();
+  if (!root.ok()) return fail(root.error());
+  doc.set_root(root.value());
+  return doc;
+}
+
+const char* to_string(ParseError error) {
+  switch (error) {
+    case ParseError::Empty: return "empty";
+    case ParseError::Syntax: return "syntax";
+    case ParseError::TrailingBytes: return "trailing bytes";
+    case ParseError::TooDeep: return "too deep";
+    case ParseError::InvalidUtf8: return "invalid UTF-8";
+    case ParseError::ControlCharacter: return "control character";
+    case ParseError::InvalidEscape: return "invalid escape";
+    case ParseError::LoneSurrogate: return "lone surrogate";
+    case ParseError::NumberOutOfRange: return "number out of range";
+    case ParseError::DuplicateMember: return "duplicate member";
+    case ParseError::TooManyValues: return "too many values";
+  }
+  return "unknown";
+}
+
+}  // namespace hook::json

@@ -1,0 +1,276 @@
+#include "json/writer.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace hook::json {
+
+namespace {
+
+// Written length of each byte inside a string: 1 unchanged, 2 for the short
+// backslash forms, 6 for \u00xx.
+constexpr std::array<std::uint8_t, 256> kEscapedLength = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (std::size_t b = 0; b < 256; ++b) table[b] = b < 0x20 ? 6 : 1;
+  for (unsigned char b : {'"', '\\', '\b', '\t', '\n', '\f', '\r'}) table[b] = 2;
+  return table;
+}();
+
+// Eight bytes at a time: true when none of them needs escaping.
+bool none_escaped(const char* p) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  std::uint64_t x;
+  std::memcpy(&x, p, sizeof x);
+  const std::uint64_t quote = x ^ (kOnes * '"');
+  const std::uint64_t backslash = x ^ (kOnes * '\\');
+  const std::uint64_t special =
+      ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) | ((x - kOnes * 0x20) & ~x);
+  return (special & kHigh) == 0;
+}
+
+// Length of the leading run of bytes that are written unchanged.
+std::size_t plain_run(std::string_view bytes) {
+  std::size_t i = 0;
+  while (bytes.size() - i >= 8 && none_escaped(bytes.data() + i)) i += 8;
+  while (i < bytes.size() && kEscapedLength[static_cast<unsigned char>(bytes[i])] == 1) ++i;
+  return i;
+}
+
+void append_escape(std::string& out, unsigned char byte) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  char short_form = 0;
+  switch (byte) {
+    case '"': short_form = '"'; break;
+    case '\\': short_form = '\\'; break;
+    case '\b': short_form = 'b'; break;
+    case '\t': short_form = 't'; break;
+    case '\n': short_form = 'n'; break;
+    case '\f': short_form = 'f'; break;
+    case '\r': short_form = 'r'; break;
+    default: break;
+  }
+  if (short_form != 0) {
+    const char form[2] = {'\\', short_form};
+    out.append(form, 2);
+  } else {
+    const char form[6] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xF]};
+    out.append(form, 6);
+  }
+}
+
+// Doubles: the shortest round-trip digits from to_chars' scientific form,
+// laid out positionally for decimal exponents -5..15 and as d.ddde±x beyond.
+// 32 bytes hold every form (at most 24 characters).
+using DoubleText = std::array<char, 32>;
+
+std::size_t format_double(double value, DoubleText& text) {
+  char* out = text.data();
+  if (!std::isfinite(value)) {
+    // Never read from JSON; a built document holding one writes null, the
+    // only JSON form that does not claim a number.
+    std::memcpy(out, "null", 4);
+    return 4;
+  }
+  if (std::signbit(value)) *out++ = '-';
+  if (value == 0) {
+    std::memcpy(out, "0.0", 3);
+    return static_cast<std::size_t>(out + 3 - text.data());
+  }
+  char scientific[32];
+  const auto result = std::to_chars(scientific, scientific + sizeof scientific, std::fabs(value),
+                                    std::chars_format::scientific);
+  char digits[20];
+  int count = 0;
+  const char* p = scientific;
+  for (; *p != 'e'; ++p) {
+    if (*p != '.') digits[count++] = *p;
+  }
+  ++p;  // 'e'
+  const bool negative_exponent = *p == '-';
+  ++p;  // sign, always present
+  int exponent = 0;
+  std::from_chars(p, result.ptr, exponent);
+  if (negative_exponent) exponent = -exponent;
+
+  if (exponent >= -5 && exponent <= 15) {
+    if (exponent >= count - 1) {
+      std::memcpy(out, digits, static_cast<std::size_t>(count));
+      out += count;
+      for (int i = count - 1; i < exponent; ++i) *out++ = '0';
+      *out++ = '.';
+      *out++ = '0';
+    } else if (exponent >= 0) {
+      std::memcpy(out, digits, static_cast<std::size_t>(exponent + 1));
+      out += exponent + 1;
+      *out++ = '.';
+      std::memcpy(out, digits + exponent + 1, static_cast<std::size_t>(count - exponent - 1));
+      out += count - exponent - 1;
+    } else {
+      *out++ = '0';
+      *out++ = '.';
+      for (int i = 1; i < -exponent; ++i) *out++ = '0';
+      std::memcpy(out, digits, static_cast<std::size_t>(count));
+      out += count;
+    }
+  } else {
+    *out++ = digits[0];
+    if (count > 1) {
+      *out++ = '.';
+      std::memcpy(out, digits + 1, static_cast<std::size_t>(count - 1));
+      out += count - 1;
+    }
+    *out++ = 'e';
+    *out++ = exponent < 0 ? '-' : '+';
+    out = std::to_chars(out, text.data() + text.size(), exponent < 0 ? -exponent : exponent).ptr;
+  }
+  return static_cast<std::size_t>(out - text.data());
+}
+
+template <typename Integer>
+std::size_t decimal_length(Integer value) {
+  char digits[24];
+  return static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits);
+}
+
+template <typename Integer>
+void append_decimal(std::string& out, Integer value) {
+  char digits[24];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
+
+// Emits to a string.
+struct TextSink {
+  std::string& out;
+  void symbol(char c) { out.push_back(c); }
+  void word(std::string_view w) { out.append(w); }
+  void string(std::string_view s) { append_string(out, s); }
+  void unsigned_number(std::uint64_t v) { append_decimal(out, v); }
+  void signed_number(std::int64_t v) { append_decimal(out, v); }
+  void double_number(double v) { append_double(out, v); }
+};
+
+// Counts what TextSink would emit.
+struct LengthSink {
+  std::size_t length = 0;
+  void symbol(char) { ++length; }
+  void word(std::string_view w) { length += w.size(); }
+  void string(std::string_view s) { length += string_length(s); }
+  void unsigned_number(std::uint64_t v) { length += decimal_length(v); }
+  void signed_number(std::int64_t v) { length += decimal_length(v); }
+  void double_number(double v) {
+    DoubleText text;
+    length += format_double(v, text);
+  }
+};
+
+// Writes a non-container value, or opens a container (true when it has
+// children to visit).
+template <typename Sink>
+bool emit_or_open(Value value, Sink& sink) {
+  switch (value.type()) {
+    case Type::Null: sink.word("null"); return false;
+    case Type::False: sink.word("false"); return false;
+    case Type::True: sink.word("true"); return false;
+    case Type::Unsigned: sink.unsigned_number(value.as_unsigned()); return false;
+    case Type::Signed: sink.signed_number(value.as_signed()); return false;
+    case Type::Double: sink.double_number(value.as_double()); return false;
+    case Type::String: sink.string(value.as_string()); return false;
+    case Type::Array:
+      sink.symbol('[');
+      if (value.size() != 0) return true;
+      sink.symbol(']');
+      return false;
+    case Type::Object:
+      sink.symbol('{');
+      if (value.size() != 0) return true;
+      sink.symbol('}');
+      return false;
+  }
+  return false;
+}
+
+// Depth-first walk with an explicit stack, so no nesting depth can exhaust
+// the call stack.
+template <typename Sink>
+void walk(Value root, Sink& sink) {
+  struct Frame {
+    Value container;
+    std::size_t next;
+  };
+  std::vector<Frame> stack;
+  Value current = root;
+  for (;;) {
+    if (emit_or_open(current, sink)) {
+      stack.push_back(Frame{current, 0});
+    } else {
+      // `current` is complete: close every container whose children are done.
+      for (;;) {
+        if (stack.empty()) return;
+        Frame& top = stack.back();
+        if (++top.next < top.container.size()) {
+          sink.symbol(',');
+          break;
+        }
+        sink.symbol(top.container.is_object() ? '}' : ']');
+        stack.pop_back();
+      }
+    }
+    const Frame& top = stack.back();
+    if (top.container.is_object()) {
+      sink.string(top.container.key(top.next));
+      sink.symbol(':');
+      current = top.container.member_value(top.next);
+    } else {
+      current = top.container.element(top.next);
+    }
+  }
+}
+
+}  // namespace
+
+void write_compact(Value value, std::string& out) {
+  TextSink sink{out};
+  walk(value, sink);
+}
+
+std::size_t compact_length(Value value) {
+  LengthSink sink;
+  walk(value, sink);
+  return sink.length;
+}
+
+void append_string(std::string& out, std::string_view bytes) {
+  out.push_back('"');
+  while (!bytes.empty()) {
+    const std::size_t run = plain_run(bytes);
+    out.append(bytes.data(), run);
+    if (run == bytes.size()) break;
+    append_escape(out, static_cast<unsigned char>(bytes[run]));
+    bytes.remove_prefix(run + 1);
+  }
+  out.push_back('"');
+}
+
+std::size_t string_length(std::string_view bytes) {
+  std::size_t length = 2 + bytes.size();
+  while (!bytes.empty()) {
+    const std::size_t run = plain_run(bytes);
+    if (run == bytes.size()) break;
+    length += kEscapedLength[static_cast<unsigned char>(bytes[run])] - 1u;
+    bytes.remove_prefix(run + 1);
+  }
+  return length;
+}
+
+void append_unsigned(std::string& out, std::uint64_t value) { append_decimal(out, value); }
+
+void append_double(std::string& out, double value) {
+  DoubleText text;
+  out.append(text.data(), format_double(value, text));
+}
+
+}  // namespace hook::json
