@@ -1,0 +1,96 @@
+#include "event/agent_profile.h"
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+
+namespace hook::event {
+namespace {
+
+std::uint32_t mask_of(std::initializer_list<EventKind> kinds) {
+  std::uint32_t mask = 0;
+  for (EventKind kind : kinds) mask |= 1u << static_cast<unsigned>(kind);
+  return mask;
+}
+
+TEST(AgentProfile, PinnedVersionsAreFoundExactly) {
+  struct Case {
+    std::string_view agent;
+    std::string_view version;
+    const AgentProfile* profile;
+  } cases[] = {
+      {"claude-code", "2.1.318", &kClaudeCodeProfile},
+      {"codex", "0.166.0", &kCodexProfile},
+      {"opencode", "1.19.5", &kOpenCodeProfile},
+      {"kimi-code", "2.4.1", &kKimiCodeProfile},
+      {"claude-code", "2.1.319", nullptr},   // later patch
+      {"claude-code", "2.1.317", nullptr},   // earlier patch
+      {"claude-code", "2.1.31", nullptr},    // last digit cut off
+      {"claude-code", "v2.1.318", nullptr},  // leading letter
+      {"claude-code", "2.1.318 ", nullptr},  // trailing blank
+      {"claude-code", "", nullptr},
+      {"codex", "", nullptr},
+      {"opencode", "", nullptr},
+      {"kimi-code", "", nullptr},
+      {"codex", "2.1.318", nullptr},  // another agent's pin
+      {"open-code", "1.19.5", nullptr},
+      {"Codex", "0.166.0", nullptr},
+      {"", "", nullptr},
+  };
+  for (const Case& c : cases) {
+    auto found = find_profile(c.agent, c.version);
+    if (c.profile == nullptr) {
+      ASSERT_FALSE(found.ok()) << c.agent << " " << c.version;
+      EXPECT_EQ(found.error(), RejectReason::UnsupportedAgent);
+    } else {
+      ASSERT_TRUE(found.ok()) << c.agent << " " << c.version;
+      EXPECT_EQ(found.value(), c.profile);
+    }
+  }
+}
+
+TEST(AgentProfile, MasksAdmitExactlyTheNamedKinds) {
+  using K = EventKind;
+  EXPECT_EQ(kClaudeCodeProfile.allowed_kinds,
+            mask_of({K::SessionStarted, K::SessionEnded, K::PromptSubmitted, K::ToolStarted,
+                     K::ToolEnded, K::ToolFailed, K::PermissionRequested, K::StopCandidate,
+                     K::TurnFailed, K::BackgroundStarted, K::BackgroundEnded}));
+  EXPECT_EQ(kCodexProfile.allowed_kinds,
+            mask_of({K::SessionStarted, K::SessionEnded, K::PromptSubmitted, K::ToolStarted,
+                     K::ToolEnded, K::PermissionRequested, K::StopCandidate, K::TurnInterrupted,
+                     K::BackgroundStarted, K::BackgroundEnded}));
+  EXPECT_EQ(kOpenCodeProfile.allowed_kinds,
+            mask_of({K::PermissionRequested, K::PermissionResolved, K::InputRequested,
+                     K::InputResolved, K::TurnFailed, K::ActivityRunning, K::ActivityIdle,
+                     K::ActivityRetrying}));
+  EXPECT_EQ(kKimiCodeProfile.allowed_kinds,
+            mask_of({K::SessionStarted, K::SessionEnded, K::PromptSubmitted, K::TurnStarted,
+                     K::ToolStarted, K::ToolEnded, K::ToolFailed, K::PermissionRequested,
+                     K::PermissionResolved, K::StopCandidate, K::TurnInterrupted, K::TurnFailed,
+                     K::BackgroundStarted, K::BackgroundEnded, K::Heartbeat}));
+  for (const AgentProfile* profile : kAgentProfiles) {
+    EXPECT_FALSE(profile->allows(K::TurnEnded)) << profile->command_line_name;
+    EXPECT_FALSE(profile->allows(static_cast<K>(40))) << profile->command_line_name;
+  }
+}
+
+TEST(AgentProfile, TableMatchesTheAgentEnumeration) {
+  for (std::size_t i = 0; i < kAgentKindCount; ++i) {
+    const AgentProfile& profile = *kAgentProfiles[i];
+    EXPECT_EQ(profile.agent, static_cast<AgentKind>(i));
+    EXPECT_EQ(profile.command_line_name, command_line_name(profile.agent));
+    EXPECT_FALSE(profile.allows_native_sequence);
+    // Child sessions and start reasons are claude-code's alone.
+    EXPECT_EQ(profile.allows_child_session, profile.agent == AgentKind::ClaudeCode);
+    EXPECT_EQ(profile.allows_session_start_reason, profile.agent == AgentKind::ClaudeCode);
+  }
+  EXPECT_FALSE(kClaudeCodeProfile.accepts_interrupt);
+  EXPECT_TRUE(kCodexProfile.accepts_interrupt);
+  EXPECT_TRUE(kKimiCodeProfile.accepts_interrupt);
+  EXPECT_FALSE(kClaudeCodeProfile.accepts_session_heartbeat);
+  EXPECT_FALSE(kCodexProfile.accepts_session_heartbeat);
+  EXPECT_TRUE(kKimiCodeProfile.accepts_session_heartbeat);
+}
+
+}  // namespace
+}  // namespace hook::event

@@ -1,0 +1,91 @@
+#include "normalize/native_ids.h"
+
+#include <array>
+#include <optional>
+
+#include "event/native_identifier.h"
+
+namespace hook::normalize {
+namespace {
+
+using event::AgentKind;
+using event::NativeId;
+using event::RejectReason;
+
+constexpr std::array<std::string_view, 2> kSessionKeys = {"session_id", "sessionID"};
+constexpr std::array<std::string_view, 2> kTurnKeys = {"turn_id", "prompt_id"};
+constexpr std::array<std::string_view, 2> kTaskKeys = {"task_id", "agent_id"};
+constexpr std::array<std::string_view, 1> kHookRequestKeys = {"request_id"};
+constexpr std::array<std::string_view, 2> kKimiRequestKeys = {"request_id", "id"};
+constexpr std::array<std::string_view, 2> kOpencodeRequestKeys = {"requestID", "id"};
+
+constexpr IdentifierKeys kHookKeys{kSessionKeys, kTurnKeys, kHookRequestKeys, kTaskKeys};
+constexpr IdentifierKeys kKimiKeys{kSessionKeys, kTurnKeys, kKimiRequestKeys, kTaskKeys};
+constexpr IdentifierKeys kOpencodeKeys{kSessionKeys, kTurnKeys, kOpencodeRequestKeys, kTaskKeys};
+
+// The first member of `keys` that exists with a non-null value.
+std::optional<json::Value> first_present(json::Value scope,
+                                         std::span<const std::string_view> keys) {
+  for (std::string_view key : keys) {
+    auto member = scope.find(key);
+    if (member && !member->is_null()) return member;
+  }
+  return std::nullopt;
+}
+
+IdResult checked(NativeId id) {
+  if (auto status = event::check_native_identifier(id.text()); !status) return fail(status.error());
+  return id;
+}
+
+}  // namespace
+
+const IdentifierKeys& identifier_keys(AgentKind agent) {
+  switch (agent) {
+    case AgentKind::KimiCode: return kKimiKeys;
+    case AgentKind::OpenCode: return kOpencodeKeys;
+    case AgentKind::ClaudeCode:
+    case AgentKind::Codex: break;
+  }
+  return kHookKeys;
+}
+
+IdResult first_native_id(json::Value scope, std::span<const std::string_view> keys) {
+  auto member = first_present(scope, keys);
+  if (!member) return NativeId();
+  if (!member->is_string()) return fail(RejectReason::InvalidIdentifier);
+  return checked(NativeId(member->as_string()));
+}
+
+IdResult first_turn_id_or_number(json::Value scope) {
+  auto member = first_present(scope, kTurnKeys);
+  if (!member) return NativeId();
+  if (member->is_string()) return checked(NativeId(member->as_string()));
+  if (member->type() == json::Type::Unsigned) {
+    return checked(NativeId::from_unsigned(member->as_unsigned()));
+  }
+  return fail(RejectReason::InvalidIdentifier);
+}
+
+Status<RejectReason> read_native_ids(AgentKind agent, json::Value scope,
+                                     event::CanonicalEvent& event) {
+  const IdentifierKeys& keys = identifier_keys(agent);
+
+  auto session = first_native_id(scope, keys.session);
+  if (!session) return fail(session.error());
+  auto turn = agent == AgentKind::KimiCode ? first_turn_id_or_number(scope)
+                                           : first_native_id(scope, keys.turn);
+  if (!turn) return fail(turn.error());
+  auto request = first_native_id(scope, keys.request);
+  if (!request) return fail(request.error());
+  auto task = first_native_id(scope, keys.task);
+  if (!task) return fail(task.error());
+
+  event.native_session_id = session.value();
+  event.native_turn_id = turn.value();
+  event.native_request_id = request.value();
+  event.native_task_id = task.value();
+  return {};
+}
+
+}  // namespace hook::normalize

@@ -1,0 +1,71 @@
+#include "normalize/normalize_event.h"
+
+#include "event/agent_profile.h"
+#include "event/validate_event.h"
+#include "json/writer.h"
+#include "normalize/claude_session.h"
+#include "normalize/hook_event_names.h"
+#include "normalize/native_ids.h"
+#include "normalize/opencode_events.h"
+
+namespace hook::normalize {
+namespace {
+
+using event::AgentKind;
+using event::AgentProfile;
+using event::CanonicalEvent;
+using event::RejectReason;
+
+// Sets kind, child session and start reason from a hook-style payload; the
+// identifiers are read from the payload itself.
+Status<RejectReason> map_hook_payload(const AgentProfile& profile, json::Value payload,
+                                      CanonicalEvent& event) {
+  auto name = payload.find("hook_event_name");
+  if (!name || !name->is_string()) return fail(RejectReason::InvalidEvent);
+  auto kind = map_hook_event_name(name->as_string(), profile);
+  if (!kind) return fail(RejectReason::InvalidEvent);
+  event.kind = *kind;
+  if (profile.agent != AgentKind::ClaudeCode) return {};
+
+  auto traits = claude_session_traits(payload, *kind);
+  if (!traits) return fail(traits.error());
+  event.child_session = traits->child_session;
+  event.session_start_reason = traits->start_reason;
+  return {};
+}
+
+}  // namespace
+
+Result<CanonicalEvent, RejectReason> normalize_event(std::string_view agent,
+                                                     std::string_view agent_version,
+                                                     json::Value payload) {
+  auto profile = event::find_profile(agent, agent_version);
+  if (!profile) return fail(profile.error());
+  if (!payload.is_object()) return fail(RejectReason::InvalidEvent);
+  if (json::compact_length(payload) > kMaxPayloadTextBytes) {
+    return fail(RejectReason::PayloadTooLarge);
+  }
+
+  CanonicalEvent event;
+  event.agent = profile.value()->agent;
+  event.adapter_version = agent_version;
+  json::Value identifier_scope = payload;
+  if (event.agent == AgentKind::OpenCode) {
+    auto mapped = map_opencode_event(payload);
+    if (!mapped) return fail(mapped.error());
+    event.kind = mapped->kind;
+    identifier_scope = mapped->identifier_scope;
+  } else if (auto status = map_hook_payload(*profile.value(), payload, event); !status) {
+    return fail(status.error());
+  }
+
+  if (auto status = read_native_ids(event.agent, identifier_scope, event); !status) {
+    return fail(status.error());
+  }
+  if (auto status = event::validate_event(agent, agent_version, event); !status) {
+    return fail(status.error());
+  }
+  return event;
+}
+
+}  // namespace hook::normalize

@@ -1,0 +1,24 @@
+#pragma once
+
+// The events of opencode, which names its event in the payload's "type" and
+// puts the details, its own identifiers included, inside "properties". Some
+// events carry a status in "properties" that decides the kind.
+
+#include "base/result.h"
+#include "event/enums.h"
+#include "event/reject_reason.h"
+#include "json/value.h"
+
+namespace hook::normalize {
+
+struct OpencodeEvent {
+  event::EventKind kind;
+  json::Value identifier_scope;  // the "properties" member, whatever its type
+};
+
+// InvalidEvent when "type" is missing, not a string or not a known name,
+// when "properties" is missing (null is fine), or, for "session.status",
+// when "/status/type" inside "properties" is not "busy", "idle" or "retry".
+Result<OpencodeEvent, event::RejectReason> map_opencode_event(json::Value payload);
+
+}  // namespace hook::normalize
