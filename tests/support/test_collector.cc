@@ -1,0 +1,399 @@
+#include "support/test_collector.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "endpoint/descriptor_writer.h"
+
+namespace hook::testing {
+namespace {
+
+constexpr std::size_t kPrefixBytes = 4;
+
+// Binds to any path that fits the platform's address, longer than the
+// adapter accepts too, so refusal tests can listen on such paths.
+bool fill_address(const std::string& path, sockaddr_un& address) {
+  address = {};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, path.data(), path.size());
+  return true;
+}
+
+std::size_t frame_length(std::string_view prefix) {
+  std::size_t length = 0;
+  for (std::size_t i = 0; i < kPrefixBytes; ++i) {
+    length = (length << 8) | static_cast<unsigned char>(prefix[i]);
+  }
+  return length;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool send_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+// --- PrivateDirectory -------------------------------------------------------
+
+PrivateDirectory::PrivateDirectory() {
+  std::string name = "/tmp/hook-test-XXXXXX";
+  if (::mkdtemp(name.data()) == nullptr) {
+    ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+  }
+  path_ = name;
+}
+
+PrivateDirectory::PrivateDirectory(std::string path) : path_(std::move(path)) {
+  if (::mkdir(path_.c_str(), 0700) != 0 || ::chmod(path_.c_str(), 0700) != 0) {
+    ADD_FAILURE() << "mkdir " << path_ << ": " << std::strerror(errno);
+  }
+}
+
+PrivateDirectory::~PrivateDirectory() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string PrivateDirectory::file(std::string_view name) const {
+  return path_ + "/" + std::string(name);
+}
+
+void write_file(const std::string& path, std::string_view bytes, mode_t mode) {
+  ::unlink(path.c_str());  // also when a read-only file is there
+  const UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  ASSERT_TRUE(file.valid()) << "create " << path << ": " << std::strerror(errno);
+  ASSERT_TRUE(write_all(file.get(), bytes)) << "write " << path;
+  ASSERT_EQ(::fchmod(file.get(), mode), 0) << "chmod " << path;
+}
+
+// --- TestCollector ----------------------------------------------------------
+
+TestCollector::TestCollector(CollectorOptions options) : options_(std::move(options)) {
+  if (options_.directory.empty()) {
+    own_directory_ = std::make_unique<PrivateDirectory>();
+    directory_ = own_directory_->path();
+  } else {
+    directory_ = options_.directory;
+  }
+  socket_path_ = options_.socket_path.empty() ? directory_ + "/collector.sock" : options_.socket_path;
+  endpoint_path_ = directory_ + "/endpoint.json";
+
+  sockaddr_un address{};
+  if (!fill_address(socket_path_, address)) {
+    ADD_FAILURE() << "socket path too long to bind: " << socket_path_;
+    return;
+  }
+  listener_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  ::unlink(socket_path_.c_str());
+  if (!listener_.valid() ||
+      ::bind(listener_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener_.get(), 16) != 0) {
+    ADD_FAILURE() << "listen on " << socket_path_ << ": " << std::strerror(errno);
+    return;
+  }
+
+  auto descriptor =
+      endpoint::own_endpoint_descriptor(directory_, socket_path_, options_.collector_epoch);
+  if (!descriptor) {
+    ADD_FAILURE() << "describe collector: " << endpoint::to_string(descriptor.error());
+    return;
+  }
+  descriptor_ = std::move(descriptor).value();
+  const auto written = endpoint::write_descriptor_file(
+      endpoint_path_, endpoint::format_endpoint_descriptor(descriptor_));
+  EXPECT_TRUE(written.ok()) << "write descriptor " << endpoint_path_;
+
+  int stop[2];
+  if (::pipe2(stop, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    return;
+  }
+  stop_read_.reset(stop[0]);
+  stop_write_.reset(stop[1]);
+  thread_ = std::thread(&TestCollector::serve, this);
+}
+
+TestCollector::~TestCollector() {
+  if (thread_.joinable()) {
+    const char byte = 0;
+    (void)!::write(stop_write_.get(), &byte, 1);
+    thread_.join();
+  }
+  if (listener_.valid()) ::unlink(socket_path_.c_str());
+}
+
+void TestCollector::write_descriptor(const endpoint::EndpointDescriptor& descriptor,
+                                     mode_t mode) const {
+  write_file(endpoint_path_, endpoint::format_endpoint_descriptor(descriptor), mode);
+}
+
+void TestCollector::write_descriptor_text(std::string_view text, mode_t mode) const {
+  write_file(endpoint_path_, text, mode);
+}
+
+std::size_t TestCollector::connection_count() const {
+  if (options_.reply == Reply::NeverAccept) return 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    // The thread accepts and counts under the lock, so a connection is
+    // either still pending here or already counted.
+    pollfd pending{listener_.get(), POLLIN, 0};
+    const bool waiting = ::poll(&pending, 1, 0) == 1 && (pending.revents & POLLIN) != 0;
+    if (!waiting || std::chrono::steady_clock::now() > deadline) return connections_.size();
+    changed_.wait_for(lock, std::chrono::milliseconds(1));
+  }
+}
+
+bool TestCollector::wait_for_ended_connections(std::size_t count,
+                                               std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] {
+    std::size_t ended = 0;
+    for (const auto& connection : connections_) ended += connection.ended ? 1 : 0;
+    return ended >= count;
+  });
+}
+
+std::vector<std::string> TestCollector::frames() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> result;
+  for (const auto& connection : connections_) {
+    const std::string_view bytes = connection.bytes;
+    if (bytes.size() < kPrefixBytes) continue;
+    const std::size_t length = frame_length(bytes);
+    if (bytes.size() - kPrefixBytes < length) continue;
+    result.emplace_back(bytes.substr(kPrefixBytes, length));
+  }
+  return result;
+}
+
+std::vector<std::string> TestCollector::received() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> result;
+  for (const auto& connection : connections_) result.push_back(connection.bytes);
+  return result;
+}
+
+void TestCollector::serve() {
+  for (;;) {
+    pollfd fds[2] = {{listener_.get(), POLLIN, 0}, {stop_read_.get(), POLLIN, 0}};
+    if (options_.reply == Reply::NeverAccept) fds[0].fd = -1;  // poll ignores it
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents != 0) return;
+    if ((fds[0].revents & POLLIN) == 0) continue;
+    UniqueFd connection;
+    std::size_t index = 0;
+    {
+      std::lock_guard lock(mutex_);
+      connection.reset(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (!connection.valid()) continue;
+      connections_.emplace_back();
+      index = connections_.size() - 1;
+    }
+    changed_.notify_all();
+    serve_connection(std::move(connection), index);
+  }
+}
+
+bool TestCollector::wait_readable(int fd) const {
+  for (;;) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {stop_read_.get(), POLLIN, 0}};
+    const int n = ::poll(fds, 2, -1);
+    if (n < 0 && errno == EINTR) continue;
+    return n > 0 && fds[1].revents == 0;
+  }
+}
+
+// Reads at most `limit` bytes once; false at end of stream, on error, or
+// when the collector is stopping.
+bool TestCollector::read_some(int fd, std::size_t index, std::size_t limit) {
+  char buffer[4096];
+  if (!wait_readable(fd)) return false;
+  ssize_t n;
+  do {
+    n = ::recv(fd, buffer, std::min(limit, sizeof buffer), 0);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return false;
+  {
+    std::lock_guard lock(mutex_);
+    connections_[index].bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  changed_.notify_all();
+  return true;
+}
+
+void TestCollector::serve_connection(UniqueFd connection, std::size_t index) {
+  const bool slow = options_.reply == Reply::ReadSlowly;
+  const std::size_t chunk = slow ? options_.slow_chunk : 4096;
+  auto have = [&] {
+    std::lock_guard lock(mutex_);
+    return connections_[index].bytes.size();
+  };
+  auto read_up_to = [&](std::size_t wanted) {
+    while (have() < wanted) {
+      if (!read_some(connection.get(), index, std::min(chunk, wanted - have()))) return false;
+      if (slow) std::this_thread::sleep_for(options_.slow_pause);
+    }
+    return true;
+  };
+
+  bool open = read_up_to(kPrefixBytes);
+  if (open) {
+    std::string prefix;
+    {
+      std::lock_guard lock(mutex_);
+      prefix = connections_[index].bytes.substr(0, kPrefixBytes);
+    }
+    open = read_up_to(kPrefixBytes + frame_length(prefix));
+  }
+  if (open) {
+    switch (options_.reply) {
+      case Reply::AcknowledgeOneByte:
+      case Reply::ReadSlowly: {
+        const char byte = static_cast<char>(options_.ack_byte);
+        send_all(connection.get(), std::string_view(&byte, 1));
+        break;
+      }
+      case Reply::AcknowledgeSeveral:
+        send_all(connection.get(), kSeveralBytesAnswer);
+        break;
+      case Reply::CloseWithoutAnswer:
+        connection.reset();
+        open = false;
+        break;
+      case Reply::NeverAnswer:
+      case Reply::NeverAccept:
+        break;
+    }
+  }
+  // Whatever else arrives is recorded until the peer closes.
+  while (open && read_some(connection.get(), index, 4096)) {
+  }
+  connection.reset();
+  {
+    std::lock_guard lock(mutex_);
+    connections_[index].ended = true;
+  }
+  changed_.notify_all();
+}
+
+// --- ForeignListener --------------------------------------------------------
+
+bool ForeignListener::can_switch_user() { return ::geteuid() == 0; }
+
+namespace {
+
+// Runs in the forked child: only system calls from here on, no allocation,
+// no return into the test.
+[[noreturn]] void run_listener(const sockaddr_un& address, const char* path,
+                               ForeignListener::User user, int report) {
+#ifdef __linux__
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+#endif
+  // Drop inherited descriptors (the test's own collectors among them), so
+  // that their peers see them close when the test closes them.
+  for (int fd = 3; fd < 1024; ++fd) {
+    if (fd != report) ::close(fd);
+  }
+  const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ::unlink(path);
+  auto become_nobody = [] {
+    return ::setgroups(0, nullptr) == 0 && ::setgid(ForeignListener::kNobody) == 0 &&
+           ::setuid(ForeignListener::kNobody) == 0;
+  };
+  // The kernel records the listener's credentials at listen().
+  bool ok = s >= 0 && ::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  if (ok && user == ForeignListener::User::Nobody) ok = become_nobody();
+  ok = ok && ::listen(s, 16) == 0;
+  if (ok && user == ForeignListener::User::NobodyAfterListening) ok = become_nobody();
+  const char status = ok ? 'R' : 'F';
+  (void)!::write(report, &status, 1);
+  if (!ok) ::_exit(1);
+  for (;;) {
+    const int connection = ::accept(s, nullptr, nullptr);
+    if (connection < 0) {
+      if (errno == EINTR) continue;
+      ::_exit(1);
+    }
+    char buffer[256];
+    while (::read(connection, buffer, sizeof buffer) > 0) {
+    }
+    ::close(connection);
+  }
+}
+
+}  // namespace
+
+ForeignListener::ForeignListener(const std::string& socket_path, User user)
+    : socket_path_(socket_path) {
+  sockaddr_un address{};
+  if (!fill_address(socket_path, address)) {
+    ADD_FAILURE() << "socket path too long to bind: " << socket_path;
+    return;
+  }
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    return;
+  }
+  UniqueFd read_end(report[0]);
+  UniqueFd write_end(report[1]);
+  pid_ = ::fork();
+  if (pid_ < 0) {
+    ADD_FAILURE() << "fork: " << std::strerror(errno);
+    return;
+  }
+  if (pid_ == 0) run_listener(address, socket_path_.c_str(), user, write_end.get());
+  write_end.reset();
+  pollfd wait{read_end.get(), POLLIN, 0};
+  char status = 0;
+  ready_ = ::poll(&wait, 1, 5000) == 1 && ::read(read_end.get(), &status, 1) == 1 && status == 'R';
+}
+
+ForeignListener::~ForeignListener() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  ::unlink(socket_path_.c_str());
+}
+
+}  // namespace hook::testing

@@ -1,0 +1,178 @@
+#pragma once
+
+// A collector for tests, built on the project's own descriptor code.
+//
+// TestCollector runs in a background thread of the test process, so the test
+// process is the peer its descriptor names. It makes (or takes) a private
+// directory, listens on a socket there, writes a correct descriptor for
+// itself, and per accepted connection reads one frame (4-byte big-endian
+// length, then that many bytes), answers as configured, and records what it
+// received. Connections are served one after the other.
+//
+//   hook::testing::TestCollector collector;             // acknowledges with 0x06
+//   ... run something against collector.endpoint_path() ...
+//   collector.wait_for_ended_connections(1);
+//   EXPECT_EQ(collector.frames().at(0), expected_json);
+//
+// ForeignListener listens in a forked child (same user, or uid 65534 when the
+// tests run as root) for tests about peers that are not the named owner.
+// PrivateDirectory and write_file help to lay out refusal cases.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "base/unique_fd.h"
+#include "endpoint/endpoint_descriptor.h"
+
+namespace hook::testing {
+
+// A directory of mode 0700 made with mkdtemp under /tmp (or at a given path),
+// removed with everything in it on destruction.
+class PrivateDirectory {
+ public:
+  PrivateDirectory();
+  // Makes `path` (mode 0700); its parent must exist. Removed on destruction.
+  explicit PrivateDirectory(std::string path);
+  ~PrivateDirectory();
+  PrivateDirectory(const PrivateDirectory&) = delete;
+  PrivateDirectory& operator=(const PrivateDirectory&) = delete;
+
+  const std::string& path() const { return path_; }
+  // path() + "/" + name
+  std::string file(std::string_view name) const;
+
+ private:
+  std::string path_;
+};
+
+// Creates or truncates `path`, writes `bytes`, and sets exactly `mode`
+// (regardless of the umask). Fails the current test on error.
+void write_file(const std::string& path, std::string_view bytes, mode_t mode = 0600);
+
+// How the collector answers each connection.
+enum class Reply : std::uint8_t {
+  AcknowledgeOneByte,  // reads the frame, sends `ack_byte`
+  AcknowledgeSeveral,  // reads the frame, sends kSeveralBytesAnswer
+  CloseWithoutAnswer,  // reads the frame, closes its end
+  NeverAnswer,         // reads the frame, keeps the connection until the peer closes
+  ReadSlowly,          // reads `slow_chunk` bytes at a time with `slow_pause` between, then acks
+  NeverAccept,         // listens but never accepts: connections stay in the backlog
+};
+
+inline constexpr std::string_view kSeveralBytesAnswer = "\x06\x00\x15";
+
+struct CollectorOptions {
+  Reply reply = Reply::AcknowledgeOneByte;
+  std::uint8_t ack_byte = 0x06;
+  std::string collector_epoch = "test-epoch";
+  // Private directory for the descriptor (and, by default, the socket);
+  // empty: a fresh PrivateDirectory owned by the collector.
+  std::string directory;
+  // Empty: directory + "/collector.sock". Its directory must exist.
+  std::string socket_path;
+  std::size_t slow_chunk = 7;
+  std::chrono::milliseconds slow_pause{2};
+};
+
+class TestCollector {
+ public:
+  explicit TestCollector(CollectorOptions options = {});
+  ~TestCollector();  // stops the thread, closes every socket, removes its socket file
+  TestCollector(const TestCollector&) = delete;
+  TestCollector& operator=(const TestCollector&) = delete;
+
+  const std::string& directory() const { return directory_; }
+  const std::string& socket_path() const { return socket_path_; }
+  // directory() + "/endpoint.json", holding descriptor() with mode 0600.
+  const std::string& endpoint_path() const { return endpoint_path_; }
+  // The correct descriptor for this collector, as first written.
+  const endpoint::EndpointDescriptor& descriptor() const { return descriptor_; }
+
+  // Replaces the descriptor file (at endpoint_path(), mode exactly `mode`).
+  void write_descriptor(const endpoint::EndpointDescriptor& descriptor, mode_t mode = 0600) const;
+  void write_descriptor_text(std::string_view text, mode_t mode = 0600) const;
+
+  // Connections accepted so far. A connection still waiting in the backlog
+  // is accepted and counted first (waiting up to 5 s for the serving thread),
+  // so 0 proves that nobody connected. Always 0 under NeverAccept.
+  std::size_t connection_count() const;
+
+  // Waits until `count` accepted connections have ended (the peer closed,
+  // or the collector closed after its answer). False on timeout.
+  bool wait_for_ended_connections(std::size_t count,
+                                  std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+
+  // The payload of the first complete frame of each connection that sent one
+  // (the protocol has one frame per connection), in order.
+  std::vector<std::string> frames() const;
+  // Every byte received, per accepted connection, prefixes included.
+  std::vector<std::string> received() const;
+
+ private:
+  struct Connection {
+    std::string bytes;
+    bool ended = false;
+  };
+
+  void serve();
+  void serve_connection(UniqueFd connection, std::size_t index);
+  bool read_some(int fd, std::size_t index, std::size_t limit);
+  bool wait_readable(int fd) const;
+
+  CollectorOptions options_;
+  std::unique_ptr<PrivateDirectory> own_directory_;
+  std::string directory_;
+  std::string socket_path_;
+  std::string endpoint_path_;
+  endpoint::EndpointDescriptor descriptor_;
+  UniqueFd listener_;
+  UniqueFd stop_read_;
+  UniqueFd stop_write_;
+
+  mutable std::mutex mutex_;  // held by the thread across accept + count
+  mutable std::condition_variable changed_;
+  std::vector<Connection> connections_;
+  std::thread thread_;
+};
+
+// Listens on `socket_path` in a forked child process. The child accepts
+// connections and drains them until killed on destruction.
+class ForeignListener {
+ public:
+  enum class User : std::uint8_t {
+    Same,                 // our own user
+    Nobody,               // binds as root, drops to uid/gid 65534, then listens:
+                          // the kernel records 65534 as the peer
+    NobodyAfterListening  // listens as root, then drops: the socket says root,
+                          // the process table says 65534
+  };
+  static constexpr uid_t kNobody = 65534;
+  // The Nobody variants need root.
+  static bool can_switch_user();
+
+  ForeignListener(const std::string& socket_path, User user);
+  ~ForeignListener();
+  ForeignListener(const ForeignListener&) = delete;
+  ForeignListener& operator=(const ForeignListener&) = delete;
+
+  // True once the child is listening; false when it failed to.
+  bool ready() const { return ready_; }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool ready_ = false;
+  std::string socket_path_;
+};
+
+}  // namespace hook::testing

@@ -1,0 +1,103 @@
+#include "support/test_collector.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "endpoint/collector_connection.h"
+
+namespace hook::testing {
+namespace {
+
+// A plain client: connects and sends `bytes`, with a receive limit so a
+// missing answer shows as a timeout.
+UniqueFd send_raw(const TestCollector& collector, std::string_view bytes) {
+  UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  auto address = endpoint::make_socket_address(collector.socket_path());
+  EXPECT_TRUE(address.ok());
+  EXPECT_EQ(::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address->address),
+                      address->length),
+            0);
+  const timeval limit{0, 100000};
+  ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  EXPECT_EQ(::send(socket.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(bytes.size()));
+  return socket;
+}
+
+std::string frame(std::string_view payload) {
+  std::string bytes(4, '\0');
+  const auto n = static_cast<std::uint32_t>(payload.size());
+  bytes[0] = static_cast<char>(n >> 24);
+  bytes[1] = static_cast<char>(n >> 16);
+  bytes[2] = static_cast<char>(n >> 8);
+  bytes[3] = static_cast<char>(n);
+  return bytes.append(payload);
+}
+
+// What the client reads until the collector closes or goes quiet.
+std::string answer(int socket) {
+  std::string bytes;
+  char buffer[64];
+  ssize_t n;
+  while ((n = ::recv(socket, buffer, sizeof buffer, 0)) > 0) bytes.append(buffer, n);
+  return bytes;
+}
+
+TEST(TestCollector, RepliesAsConfiguredAndRecordsTheFrame) {
+  struct Case {
+    Reply reply;
+    std::string expected_answer;
+    bool closes;  // the collector ends the connection itself
+  };
+  const std::string payload(300, 'p');
+  for (const auto& c : {Case{Reply::AcknowledgeOneByte, "\x06", false},
+                        Case{Reply::AcknowledgeSeveral, std::string(kSeveralBytesAnswer), false},
+                        Case{Reply::CloseWithoutAnswer, "", true},
+                        Case{Reply::NeverAnswer, "", false},
+                        Case{Reply::ReadSlowly, "\x06", false}}) {
+    TestCollector collector({.reply = c.reply});
+    UniqueFd client = send_raw(collector, frame(payload));
+    EXPECT_EQ(answer(client.get()), c.expected_answer) << static_cast<int>(c.reply);
+    EXPECT_EQ(collector.wait_for_ended_connections(1, std::chrono::milliseconds(100)), c.closes);
+    client.reset();
+    ASSERT_TRUE(collector.wait_for_ended_connections(1));
+    EXPECT_EQ(collector.connection_count(), 1u);
+    EXPECT_EQ(collector.frames(), std::vector<std::string>{payload});
+    EXPECT_EQ(collector.received(), std::vector<std::string>{frame(payload)});
+  }
+}
+
+TEST(TestCollector, RecordsShortFramesAndExtraBytesRaw) {
+  TestCollector collector;
+  send_raw(collector, frame("abc").substr(0, 5)).reset();
+  UniqueFd second = send_raw(collector, frame("abc") + "zz");
+  EXPECT_EQ(answer(second.get()), "\x06");
+  second.reset();
+  ASSERT_TRUE(collector.wait_for_ended_connections(2));
+  EXPECT_EQ(collector.frames(), std::vector<std::string>{"abc"});
+  EXPECT_EQ(collector.received(),
+            (std::vector<std::string>{frame("abc").substr(0, 5), frame("abc") + "zz"}));
+}
+
+TEST(TestCollector, CountsAConnectionStillInTheBacklog) {
+  TestCollector collector({.reply = Reply::NeverAnswer});
+  EXPECT_EQ(collector.connection_count(), 0u);
+  UniqueFd client = send_raw(collector, "");
+  EXPECT_EQ(collector.connection_count(), 1u);
+}
+
+TEST(TestCollector, NeverAcceptStillLetsClientsConnect) {
+  TestCollector collector({.reply = Reply::NeverAccept});
+  UniqueFd client = send_raw(collector, frame("x"));
+  EXPECT_EQ(answer(client.get()), "");
+  EXPECT_EQ(collector.connection_count(), 0u);
+}
+
+}  // namespace
+}  // namespace hook::testing
