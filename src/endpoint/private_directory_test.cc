@@ -63,7 +63,9 @@ TEST(RequirePrivateDirectory, OnlyGroupAndOtherBitsMatter) {
     ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
     const auto status = require_private_directory(path);
     EXPECT_EQ(status.ok(), c.accepted) << std::oct << c.mode;
-    if (!status.ok()) EXPECT_EQ(status.error(), CollectorFailure::Unsafe);
+    if (!status.ok()) {
+      EXPECT_EQ(status.error(), CollectorFailure::Unsafe);
+    }
     ASSERT_EQ(::rmdir(path.c_str()), 0);
   }
 }

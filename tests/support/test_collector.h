@@ -77,9 +77,9 @@ struct CollectorOptions {
   std::string collector_epoch = "test-epoch";
   // Private directory for the descriptor (and, by default, the socket);
   // empty: a fresh PrivateDirectory owned by the collector.
-  std::string directory;
+  std::string directory{};
   // Empty: directory + "/collector.sock". Its directory must exist.
-  std::string socket_path;
+  std::string socket_path{};
   std::size_t slow_chunk = 7;
   std::chrono::milliseconds slow_pause{2};
 };
