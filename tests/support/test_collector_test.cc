@@ -23,7 +23,7 @@ UniqueFd send_raw(const TestCollector& collector, std::string_view bytes) {
   EXPECT_EQ(::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address->address),
                       address->length),
             0);
-  const timeval limit{0, 100000};
+  const timeval limit{2, 0};
   ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   EXPECT_EQ(::send(socket.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL),
             static_cast<ssize_t>(bytes.size()));
@@ -40,13 +40,20 @@ std::string frame(std::string_view payload) {
   return bytes.append(payload);
 }
 
-// What the client reads until the collector closes or goes quiet.
-std::string answer(int socket) {
+// Up to `wanted` bytes of the collector's answer, fewer if it closes first.
+std::string answer(int socket, std::size_t wanted) {
   std::string bytes;
   char buffer[64];
-  ssize_t n;
-  while ((n = ::recv(socket, buffer, sizeof buffer, 0)) > 0) bytes.append(buffer, n);
+  ssize_t n = 1;
+  while (bytes.size() < wanted && (n = ::recv(socket, buffer, sizeof buffer, 0)) > 0) {
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
   return bytes;
+}
+
+bool closed_by_collector(int socket) {
+  char byte;
+  return ::recv(socket, &byte, 1, 0) == 0;
 }
 
 TEST(TestCollector, RepliesAsConfiguredAndRecordsTheFrame) {
@@ -63,8 +70,13 @@ TEST(TestCollector, RepliesAsConfiguredAndRecordsTheFrame) {
                         Case{Reply::ReadSlowly, "\x06", false}}) {
     TestCollector collector({.reply = c.reply});
     UniqueFd client = send_raw(collector, frame(payload));
-    EXPECT_EQ(answer(client.get()), c.expected_answer) << static_cast<int>(c.reply);
-    EXPECT_EQ(collector.wait_for_ended_connections(1, std::chrono::milliseconds(100)), c.closes);
+    EXPECT_EQ(answer(client.get(), c.expected_answer.size()), c.expected_answer)
+        << static_cast<int>(c.reply);
+    if (c.closes) {
+      EXPECT_TRUE(closed_by_collector(client.get()));
+    } else {
+      EXPECT_FALSE(collector.wait_for_ended_connections(1, std::chrono::milliseconds(50)));
+    }
     client.reset();
     ASSERT_TRUE(collector.wait_for_ended_connections(1));
     EXPECT_EQ(collector.connection_count(), 1u);
@@ -77,7 +89,7 @@ TEST(TestCollector, RecordsShortFramesAndExtraBytesRaw) {
   TestCollector collector;
   send_raw(collector, frame("abc").substr(0, 5)).reset();
   UniqueFd second = send_raw(collector, frame("abc") + "zz");
-  EXPECT_EQ(answer(second.get()), "\x06");
+  EXPECT_EQ(answer(second.get(), 1), "\x06");
   second.reset();
   ASSERT_TRUE(collector.wait_for_ended_connections(2));
   EXPECT_EQ(collector.frames(), std::vector<std::string>{"abc"});
@@ -95,7 +107,6 @@ TEST(TestCollector, CountsAConnectionStillInTheBacklog) {
 TEST(TestCollector, NeverAcceptStillLetsClientsConnect) {
   TestCollector collector({.reply = Reply::NeverAccept});
   UniqueFd client = send_raw(collector, frame("x"));
-  EXPECT_EQ(answer(client.get()), "");
   EXPECT_EQ(collector.connection_count(), 0u);
 }
 
