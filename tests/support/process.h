@@ -1,0 +1,45 @@
+#pragma once
+
+// Runs a program as a child process the way an agent's hook system does:
+// an argument vector, bytes on standard input, standard output and standard
+// error captured, and the exit status, signal and wall-clock time reported.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace hook::testing {
+
+struct ChildInput {
+  enum class Mode {
+    Bytes,     // `bytes` written `repeat` times by a feeder thread, then closed
+    KeptOpen,  // `bytes` written, then held open until the child has ended
+    Closed,    // descriptor 0 is not open at all when the child starts
+  };
+  Mode mode = Mode::Bytes;
+  std::string bytes;
+  std::uint64_t repeat = 1;  // a huge stream from a small pattern
+};
+
+struct ChildOutcome {
+  bool exited = false;    // ended through exit (then `status` is valid)
+  int status = -1;        // exit status
+  int signal = 0;         // the signal that ended it, when !exited
+  bool killed = false;    // outlived the safety limit and was killed
+  std::string out;        // everything written to standard output
+  std::string err;        // everything written to standard error
+  std::chrono::nanoseconds duration{};  // from spawn until it was reaped
+  std::uint64_t input_written = 0;      // bytes of standard input it took
+
+  bool exited_quietly() const { return exited && status == 0 && out.empty() && err.empty(); }
+};
+
+// `args[0]` is the program path. The child gets an empty environment, the
+// default action for every signal and an empty signal mask. A child still
+// running after `safety_limit` is killed so a broken program cannot hang the
+// tests; `killed` then tells it.
+ChildOutcome run_child(const std::vector<std::string>& args, const ChildInput& input = {},
+                       std::chrono::milliseconds safety_limit = std::chrono::seconds(10));
+
+}  // namespace hook::testing
