@@ -119,6 +119,16 @@ void collect(pid_t pid, UniqueFd out, UniqueFd err, Clock::time_point limit, Chi
 
 }  // namespace
 
+std::string describe(const ChildOutcome& outcome) {
+  std::string text = outcome.exited ? "exit " + std::to_string(outcome.status)
+                                    : "signal " + std::to_string(outcome.signal);
+  if (outcome.killed) text += " (killed at the safety limit)";
+  text += " after " +
+          std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(outcome.duration).count()) +
+          " ms; stdout [" + outcome.out + "] stderr [" + outcome.err + "]";
+  return text;
+}
+
 ChildOutcome run_child(const std::vector<std::string>& args, const ChildInput& input,
                        std::chrono::milliseconds safety_limit) {
   // The feeder must see EPIPE, not die of it, when the child stops reading.

@@ -39,6 +39,9 @@ struct ChildOutcome {
 // default action for every signal and an empty signal mask. A child still
 // running after `safety_limit` is killed so a broken program cannot hang the
 // tests; `killed` then tells it.
+// One line for failure messages: how it ended, how long it took, its output.
+std::string describe(const ChildOutcome& outcome);
+
 ChildOutcome run_child(const std::vector<std::string>& args, const ChildInput& input = {},
                        std::chrono::milliseconds safety_limit = std::chrono::seconds(10));
 
