@@ -61,7 +61,7 @@ struct SizedEnvelope {
   json::Document doc;
   std::string padding;
   Envelope envelope{.collector_epoch = "epoch",
-                    .installation_id = "inst",
+                    .installation_id = "",
                     .consent_revision = 1,
                     .agent_id = "codex",
                     .agent_version = "0.166.0",
