@@ -55,14 +55,17 @@ class SpawnSetup {
     // default actions, as it would under an agent.
     sigset_t defaults;
     sigemptyset(&defaults);
-    for (int sig : {SIGPIPE, SIGUSR1, SIGUSR2, SIGINT, SIGTERM, SIGHUP, SIGALRM, SIGCHLD}) {
-      sigaddset(&defaults, sig);
+    for (int sig = 1; sig < 32; ++sig) {
+      if (sig != SIGKILL && sig != SIGSTOP) sigaddset(&defaults, sig);
     }
     sigset_t empty;
     sigemptyset(&empty);
     posix_spawnattr_setsigdefault(&attributes_, &defaults);
     posix_spawnattr_setsigmask(&attributes_, &empty);
-    posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    // A group of its own, so the safety kill also reaches anything it started.
+    posix_spawnattr_setpgroup(&attributes_, 0);
+    posix_spawnattr_setflags(&attributes_,
+                             POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
   }
   ~SpawnSetup() {
     posix_spawn_file_actions_destroy(&actions_);
@@ -98,7 +101,7 @@ void collect(pid_t pid, UniqueFd out, UniqueFd err, Clock::time_point limit, Chi
   while (open > 0) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - Clock::now());
     if (left.count() <= 0 && !outcome.killed) {
-      ::kill(pid, SIGKILL);
+      ::kill(-pid, SIGKILL);
       outcome.killed = true;
     }
     const int ready = ::poll(fds, 2, outcome.killed ? -1 : static_cast<int>(left.count()) + 1);
