@@ -274,7 +274,8 @@ void TestCollector::serve_connection(UniqueFd connection, std::size_t index) {
     return true;
   };
 
-  bool open = read_up_to(kPrefixBytes);
+  // Closing before the peer writes makes its writes fail (a broken pipe).
+  bool open = options_.reply != Reply::CloseAtOnce && read_up_to(kPrefixBytes);
   if (open) {
     std::string prefix;
     {
@@ -300,6 +301,7 @@ void TestCollector::serve_connection(UniqueFd connection, std::size_t index) {
         break;
       case Reply::NeverAnswer:
       case Reply::NeverAccept:
+      case Reply::CloseAtOnce:
         break;
     }
   }

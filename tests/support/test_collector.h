@@ -67,6 +67,7 @@ enum class Reply : std::uint8_t {
   NeverAnswer,         // reads the frame, keeps the connection until the peer closes
   ReadSlowly,          // reads `slow_chunk` bytes at a time with `slow_pause` between, then acks
   NeverAccept,         // listens but never accepts: connections stay in the backlog
+  CloseAtOnce,         // accepts and closes at once, reading nothing
 };
 
 inline constexpr std::string_view kSeveralBytesAnswer = "\x06\x00\x15";
