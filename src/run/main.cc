@@ -1,1 +1,16 @@
-int main() { return 0; }
+// hook-adapter: started by an agent once per hook event. It prints nothing
+// and always exits 0; the watchdog ends it 250 ms after start.
+
+#include <unistd.h>
+
+#include "run/process_start.h"
+#include "run/run.h"
+#include "run/watchdog.h"
+
+int main(int argc, char** argv) {
+  hook::run::prepare_process();
+  if (!hook::run::start_watchdog()) return 0;
+  const char* const* arguments = argv;
+  (void)hook::run::run_hook_event({arguments, static_cast<std::size_t>(argc)}, STDIN_FILENO);
+  return 0;
+}

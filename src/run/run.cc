@@ -1,0 +1,95 @@
+#include "run/run.h"
+
+#include <utility>
+
+#include "endpoint/collector_link.h"
+#include "event/event_json.h"
+#include "json/value.h"
+#include "normalize/normalize_event.h"
+#include "run/command_line.h"
+#include "run/payload_intake.h"
+#include "wire/envelope.h"
+
+namespace hook::run {
+namespace {
+
+class Progress {
+ public:
+  explicit Progress(StepObserver observer) : observer_(observer) {}
+  void enter(RunStep step) {
+    if (observer_ != nullptr) observer_(step);
+  }
+
+ private:
+  StepObserver observer_;
+};
+
+}  // namespace
+
+const char* to_string(RunStep step) {
+  switch (step) {
+    case RunStep::CommandLine: return "command line";
+    case RunStep::Payload: return "payload intake";
+    case RunStep::Normalize: return "normalisation";
+    case RunStep::Connect: return "collector connection";
+    case RunStep::Revision: return "consent revision";
+    case RunStep::Send: return "frame send";
+    case RunStep::Acknowledge: return "acknowledgement";
+    case RunStep::Delivered: return "delivered";
+  }
+  return "?";
+}
+
+RunReport run_hook_event(std::span<const char* const> args, int stdin_fd, StepObserver observer) {
+  Progress progress(observer);
+
+  progress.enter(RunStep::CommandLine);
+  const auto line = parse_command_line(args);
+  if (!line) return {RunStep::CommandLine, to_string(line.error())};
+
+  // Standard input is read only after a complete and valid command line.
+  progress.enter(RunStep::Payload);
+  json::ParseError json_error{};
+  auto payload = read_hook_payload(stdin_fd, line->agent, line->event, &json_error);
+  if (!payload) {
+    const bool json_fault = payload.error() == IntakeError::NotJson;
+    return {RunStep::Payload, json_fault ? json::to_string(json_error) : to_string(payload.error())};
+  }
+
+  progress.enter(RunStep::Normalize);
+  auto event = normalize::normalize_event(line->agent, line->agent_version, payload->object());
+  if (!event) return {RunStep::Normalize, event::to_string(event.error())};
+
+  // Nothing has touched the collector before this point, so a refused
+  // payload never causes a connection.
+  progress.enter(RunStep::Connect);
+  auto link = endpoint::connect_collector(line->endpoint);
+  if (!link) return {RunStep::Connect, endpoint::to_string(link.error())};
+
+  // The revision's syntax is checked only once the connection stands; a bad
+  // one closes the connection (with the link) without a byte written.
+  progress.enter(RunStep::Revision);
+  const auto revision = parse_revision(line->revision);
+  if (!revision) return {RunStep::Revision, "Malformed"};
+
+  json::Document event_document;
+  event_document.set_root(event::to_json_object(std::move(event).value(), event_document));
+  const wire::Envelope envelope{
+      .collector_epoch = link->descriptor.collector_epoch,
+      .installation_id = line->installation,
+      .consent_revision = revision.value(),
+      .agent_id = line->agent,
+      .agent_version = line->agent_version,
+      .event = event_document.root(),
+  };
+
+  progress.enter(RunStep::Send);
+  const auto sent = wire::send_envelope(link->socket.get(), envelope);
+  if (!sent) return {RunStep::Send, endpoint::to_string(sent.error())};
+
+  progress.enter(RunStep::Acknowledge);
+  if (!wire::await_acknowledgement(link->socket.get())) return {RunStep::Acknowledge, "NotAcknowledged"};
+  return {RunStep::Delivered, ""};
+}
+
+}  // namespace hook::run

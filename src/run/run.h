@@ -1,0 +1,40 @@
+#pragma once
+
+// One hook event from command line to acknowledgement. The adapter and its
+// diagnostic twin both call run_hook_event; the adapter ignores the report,
+// the twin prints it.
+
+#include <cstdint>
+#include <span>
+
+namespace hook::run {
+
+// The steps in the order the run takes them; a report names the step at
+// which the run ended.
+enum class RunStep : std::uint8_t {
+  CommandLine,
+  Payload,
+  Normalize,
+  Connect,
+  Revision,
+  Send,
+  Acknowledge,
+  Delivered,  // the frame was sent and acknowledged
+};
+
+const char* to_string(RunStep step);
+
+struct RunReport {
+  RunStep step;
+  const char* reason;  // the refusal code's name; "" once delivered
+  bool delivered() const { return step == RunStep::Delivered; }
+};
+
+// Told of each step as the run enters it (the twin uses it to name the step
+// the watchdog interrupted). The adapter passes none.
+using StepObserver = void (*)(RunStep);
+
+RunReport run_hook_event(std::span<const char* const> args, int stdin_fd,
+                         StepObserver observer = nullptr);
+
+}  // namespace hook::run

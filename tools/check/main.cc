@@ -1,0 +1,54 @@
+// hook-adapter-check: the adapter's diagnostic twin. Same six options, same
+// payload on standard input, the very same run; but it says where the event
+// was refused and why, and its exit status tells delivery (0) from refusal.
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+#include "run/process_start.h"
+#include "run/run.h"
+#include "run/watchdog.h"
+
+namespace {
+
+// Written by the main thread, read by the watchdog; an atomic because here,
+// unlike in the adapter, the two threads share what the step is.
+std::atomic<hook::run::RunStep> g_current_step{hook::run::RunStep::CommandLine};
+
+void remember_step(hook::run::RunStep step) { g_current_step.store(step); }
+
+constexpr int kRefused = 1;
+constexpr int kDeadline = 2;
+
+[[noreturn]] void report_deadline() {
+  // Only async-signal-safe calls: the main thread may be anywhere.
+  const char* step = hook::run::to_string(g_current_step.load());
+  const char prefix[] = "refused at ";
+  const char suffix[] = ": Deadline (the run did not finish within 250 ms)\n";
+  (void)!::write(STDOUT_FILENO, prefix, sizeof prefix - 1);
+  (void)!::write(STDOUT_FILENO, step, std::strlen(step));
+  (void)!::write(STDOUT_FILENO, suffix, sizeof suffix - 1);
+  ::_exit(kDeadline);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  hook::run::prepare_process();
+  if (!hook::run::start_watchdog(&report_deadline)) {
+    std::fputs("refused at start: the watchdog thread could not be created\n", stdout);
+    return kRefused;
+  }
+  const char* const* arguments = argv;
+  const hook::run::RunReport report =
+      hook::run::run_hook_event({arguments, static_cast<std::size_t>(argc)}, STDIN_FILENO, &remember_step);
+  if (report.delivered()) {
+    std::fputs("delivered and acknowledged\n", stdout);
+    return 0;
+  }
+  std::printf("refused at %s: %s\n", hook::run::to_string(report.step), report.reason);
+  return kRefused;
+}
