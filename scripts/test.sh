@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# The whole test run: set-up, the release build (g++, static) and the
+# sanitizer build (clang, ASan + UBSan), every test in both, and a short
+# bounded run of each fuzz target.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/setup.sh
+
+for preset in release sanitize; do
+  echo "== $preset: configure and build"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset"
+  echo "== $preset: tests"
+  ctest --preset "$preset"
+done
+
+echo "== fuzz smoke runs"
+scripts/fuzz.sh smoke
+
+echo "== all tests passed"
