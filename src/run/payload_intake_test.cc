@@ -1,6 +1,7 @@
 #include "run/payload_intake.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <string>
@@ -14,6 +15,8 @@ namespace {
 // Feeds `input` through a pipe, as the agent does, and reads it back.
 Result<HookPayload, IntakeError> intake(const std::string& input, std::string_view agent = "codex",
                                         std::string_view event = "Stop") {
+  // The reader stops at the cap, so the writer may meet a closed pipe.
+  ::signal(SIGPIPE, SIG_IGN);
   int fds[2];
   EXPECT_EQ(::pipe(fds), 0);
   std::thread writer([&] {
@@ -118,7 +121,9 @@ TEST(PayloadIntake, OpencodeTypeMustEqualTheEventExactly) {
   for (const auto& c : cases) {
     auto result = intake(c.input, "opencode", "session.idle");
     EXPECT_EQ(result.ok(), c.accepted) << c.input;
-    if (!c.accepted && !result.ok()) EXPECT_EQ(result.error(), IntakeError::EventMismatch) << c.input;
+    if (!c.accepted && !result.ok()) {
+      EXPECT_EQ(result.error(), IntakeError::EventMismatch) << c.input;
+    }
   }
   // The payload reaches normalisation unchanged: no hook_event_name is added.
   auto kept = intake(R"({"type":"session.idle"})", "opencode", "session.idle");

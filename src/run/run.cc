@@ -2,13 +2,14 @@
 
 #include <utility>
 
-#include "endpoint/collector_link.h"
+#include "endpoint/collector_connection.h"
 #include "event/event_json.h"
 #include "json/value.h"
 #include "normalize/normalize_event.h"
 #include "run/command_line.h"
 #include "run/payload_intake.h"
 #include "wire/envelope.h"
+#include "wire/frame.h"
 
 namespace hook::run {
 namespace {
