@@ -1,0 +1,80 @@
+// Reader and compact writer throughput on hook-shaped payloads of 10 KB,
+// 50 KB and 1 MiB. The reader decodes in place, so every parse runs on a
+// fresh copy of the payload; the copy is part of the measured time.
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "json/reader.h"
+#include "json/writer.h"
+#include "payloads.h"
+
+namespace hook::bench {
+namespace {
+
+void report_bytes(benchmark::State& state, std::size_t size) {
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+
+json::Document parse_copy(const std::string& payload, std::vector<char>& buffer) {
+  std::memcpy(buffer.data(), payload.data(), payload.size());
+  auto doc = json::parse(std::span<char>(buffer.data(), payload.size()));
+  if (!doc.ok()) std::abort();
+  return std::move(doc.value());
+}
+
+// What an adapter run does with its payload: parse, then measure.
+void BM_ParseAndMeasure(benchmark::State& state) {
+  const std::string payload = make_hook_payload(static_cast<std::size_t>(state.range(0)));
+  std::vector<char> buffer(payload.size());
+  for (auto _ : state) {
+    json::Document doc = parse_copy(payload, buffer);
+    benchmark::DoNotOptimize(json::compact_length(doc.root()));
+  }
+  report_bytes(state, payload.size());
+}
+
+void BM_Parse(benchmark::State& state) {
+  const std::string payload = make_hook_payload(static_cast<std::size_t>(state.range(0)));
+  std::vector<char> buffer(payload.size());
+  for (auto _ : state) {
+    json::Document doc = parse_copy(payload, buffer);
+    benchmark::DoNotOptimize(doc.root().size());
+  }
+  report_bytes(state, payload.size());
+}
+
+void BM_CompactLength(benchmark::State& state) {
+  const std::string payload = make_hook_payload(static_cast<std::size_t>(state.range(0)));
+  std::vector<char> buffer(payload.size());
+  const json::Document doc = parse_copy(payload, buffer);
+  for (auto _ : state) benchmark::DoNotOptimize(json::compact_length(doc.root()));
+  report_bytes(state, payload.size());
+}
+
+void BM_WriteCompact(benchmark::State& state) {
+  const std::string payload = make_hook_payload(static_cast<std::size_t>(state.range(0)));
+  std::vector<char> buffer(payload.size());
+  const json::Document doc = parse_copy(payload, buffer);
+  std::string out;
+  for (auto _ : state) {
+    out.clear();
+    json::write_compact(doc.root(), out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  report_bytes(state, payload.size());
+}
+
+#define HOOK_PAYLOAD_SIZES Arg(10 * 1000)->Arg(50 * 1000)->Arg(1 << 20)->Unit(benchmark::kMicrosecond)
+BENCHMARK(BM_ParseAndMeasure)->HOOK_PAYLOAD_SIZES;
+BENCHMARK(BM_Parse)->HOOK_PAYLOAD_SIZES;
+BENCHMARK(BM_CompactLength)->HOOK_PAYLOAD_SIZES;
+BENCHMARK(BM_WriteCompact)->HOOK_PAYLOAD_SIZES;
+
+}  // namespace
+}  // namespace hook::bench
+
+BENCHMARK_MAIN();
