@@ -1,6 +1,7 @@
 #include "json/reader.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -17,18 +18,42 @@ constexpr std::size_t kMaxNodes = std::numeric_limits<std::int32_t>::max();
 bool is_whitespace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// Eight bytes at a time: true when none of them ends a plain string run (a
-// quotation mark, a backslash, a control byte or a non-ASCII byte).
-bool all_plain(const char* p) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-  std::uint64_t x;
-  std::memcpy(&x, p, sizeof x);
-  const std::uint64_t quote = x ^ (kOnes * '"');
-  const std::uint64_t backslash = x ^ (kOnes * '\\');
-  const std::uint64_t special = ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
-                                (x - kOnes * 0x20) | x;
-  return (special & kHigh) == 0;
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+
+// 0x80 in exactly the bytes of `x` that are zero.
+constexpr std::uint64_t zero_bytes(std::uint64_t x) { return ~(((x & kLow7) + kLow7) | x | kLow7); }
+
+// 0x80 in exactly the bytes of `x` that end a run of plain string bytes: a
+// quotation mark, a backslash, a control byte or a non-ASCII byte.
+constexpr std::uint64_t special_bytes(std::uint64_t x) {
+  return zero_bytes(x ^ (kOnes * '"')) | zero_bytes(x ^ (kOnes * '\\')) | zero_bytes(x & (kOnes * 0xE0)) |
+         (x & kHigh);
+}
+
+// Position in memory order of the first byte marked by special_bytes.
+std::size_t first_marked(std::uint64_t mask) {
+  if constexpr (std::endian::native == std::endian::little) {
+    return static_cast<std::size_t>(std::countr_zero(mask)) / 8;
+  } else {
+    return static_cast<std::size_t>(std::countl_zero(mask)) / 8;
+  }
+}
+
+// Byte-wise order of member names. Names are mostly short and differ early,
+// where a byte loop beats a library call.
+int compare_names(std::string_view a, std::string_view b) {
+  const std::size_t common = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < common; ++i) {
+    if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]) ? -1 : 1;
+  }
+  return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
+bool is_plain(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte >= 0x20 && byte < 0x80 && c != '"' && c != '\\';
 }
 
 int hex_value(char c) {
@@ -85,6 +110,7 @@ class Parser {
   struct Open {
     NodeId node;
     std::uint32_t scratch_begin;
+    bool is_object;
   };
 
   bool stop(ParseError error) {
@@ -107,6 +133,8 @@ class Parser {
   bool close_object(NodeId object, std::size_t begin);
 
   bool string(NodeId& id);
+  void skip_plain(char*& out);
+  bool multibyte(char*& out);
   bool escape(char*& out);
   bool unicode_escape(char*& out);
   bool read_hex4(std::uint32_t& value);
@@ -140,7 +168,7 @@ Result<NodeId, ParseError> Parser::run() {
         if (p_ != end_) return hook::fail(ParseError::TrailingBytes);
         return id;
       }
-      const bool in_object = doc_.nodes_[open_.back().node].type == Type::Object;
+      const bool in_object = open_.back().is_object;
       if (in_object) {
         scratch_.back().value = id;
       } else {
@@ -201,7 +229,7 @@ bool Parser::open_container(Type type) {
   node.type = type;
   NodeId id = 0;
   if (!add(node, id)) return false;
-  open_.push_back(Open{id, static_cast<std::uint32_t>(scratch_.size())});
+  open_.push_back(Open{id, static_cast<std::uint32_t>(scratch_.size()), type == Type::Object});
   return true;
 }
 
@@ -243,11 +271,12 @@ bool Parser::close_object(NodeId object, std::size_t begin) {
   const auto key = [this](const Slot& s) { return Document::string_of(doc_.nodes_[s.key]); };
   const auto first = scratch_.begin() + static_cast<std::ptrdiff_t>(begin);
   const auto last = scratch_.end();
-  const bool sorted_unique =
-      std::adjacent_find(first, last, [&](const Slot& a, const Slot& b) { return !(key(a) < key(b)); }) == last;
+  const bool sorted_unique = std::adjacent_find(first, last, [&](const Slot& a, const Slot& b) {
+                               return compare_names(key(a), key(b)) >= 0;
+                             }) == last;
   if (!sorted_unique) {
     std::sort(first, last, [&](const Slot& a, const Slot& b) {
-      const int order = key(a).compare(key(b));
+      const int order = compare_names(key(a), key(b));
       return order < 0 || (order == 0 && a.key < b.key);
     });
   }
@@ -282,16 +311,7 @@ bool Parser::string(NodeId& id) {
   char* const begin = ++p_;
   char* out = nullptr;  // write position once an escape was decoded
   for (;;) {
-    char* const run = p_;
-    while (end_ - p_ >= 8 && all_plain(p_)) p_ += 8;
-    while (p_ != end_ && static_cast<unsigned char>(*p_) >= 0x20 && static_cast<unsigned char>(*p_) < 0x80 &&
-           *p_ != '"' && *p_ != '\\') {
-      ++p_;
-    }
-    if (out != nullptr) {
-      std::memmove(out, run, static_cast<std::size_t>(p_ - run));
-      out += p_ - run;
-    }
+    skip_plain(out);
     if (p_ == end_) return stop(ParseError::Syntax);
     const unsigned char c = static_cast<unsigned char>(*p_);
     if (c == '"') break;
@@ -300,14 +320,8 @@ bool Parser::string(NodeId& id) {
       if (!escape(out)) return false;
     } else if (c < 0x20) {
       return stop(ParseError::ControlCharacter);
-    } else {
-      const std::size_t length = utf8_sequence_length(std::string_view(p_, static_cast<std::size_t>(end_ - p_)));
-      if (length == 0) return stop(ParseError::InvalidUtf8);
-      if (out != nullptr) {
-        std::memmove(out, p_, length);
-        out += length;
-      }
-      p_ += length;
+    } else if (!multibyte(out)) {
+      return false;
     }
   }
   const std::size_t length = static_cast<std::size_t>((out != nullptr ? out : p_) - begin);
@@ -318,6 +332,49 @@ bool Parser::string(NodeId& id) {
   node.length = static_cast<std::uint32_t>(length);
   node.type = Type::String;
   return add(node, id);
+}
+
+// Moves p_ to the next byte that is not plain (or the end), eight bytes at a
+// time where it can; once an escape was decoded, `out` trails p_ and the
+// plain bytes move left with it.
+void Parser::skip_plain(char*& out) {
+  while (end_ - p_ >= 8) {
+    std::uint64_t chunk;
+    std::memcpy(&chunk, p_, sizeof chunk);
+    const std::uint64_t special = special_bytes(chunk);
+    const std::size_t plain = special == 0 ? 8 : first_marked(special);
+    if (out != nullptr) {
+      if (plain == 8) {
+        std::memcpy(out, &chunk, sizeof chunk);  // all eight already read
+      } else {
+        for (std::size_t i = 0; i < plain; ++i) out[i] = p_[i];
+      }
+      out += plain;
+    }
+    p_ += plain;
+    if (plain != 8) return;
+  }
+  for (; p_ != end_ && is_plain(*p_); ++p_) {
+    if (out != nullptr) *out++ = *p_;
+  }
+}
+
+// p_ is at a non-ASCII byte: takes one well-formed UTF-8 sequence.
+bool Parser::multibyte(char*& out) {
+  const auto lead = static_cast<unsigned char>(*p_);
+  std::size_t length = 0;
+  if (lead >= 0xC2 && lead <= 0xDF && end_ - p_ >= 2 && (static_cast<unsigned char>(p_[1]) & 0xC0) == 0x80) {
+    length = 2;  // the common case, without the general check
+  } else {
+    length = utf8_sequence_length(std::string_view(p_, static_cast<std::size_t>(end_ - p_)));
+    if (length == 0) return stop(ParseError::InvalidUtf8);
+  }
+  if (out != nullptr) {
+    for (std::size_t i = 0; i < length; ++i) out[i] = p_[i];
+    out += length;
+  }
+  p_ += length;
+  return true;
 }
 
 // p_ is at a backslash; writes the decoded bytes at `out`.

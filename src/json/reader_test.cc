@@ -224,6 +224,51 @@ TEST(Reader, DecodesStringsInPlaceInsideTheBuffer) {
   EXPECT_EQ(root.element(3).as_string(), "tail");
 }
 
+TEST(Reader, DecodesEscapesAndMultibyteTextAtEveryOffsetOfAWord) {
+  // The string scanner works eight bytes at a time; put what ends a plain
+  // run at every position of a word, twice (before and after the first
+  // escape moves the rest of the string left).
+  struct Form {
+    std::string written;
+    std::string decoded;
+  };
+  const Form forms[] = {
+      {"\\n", "\n"},
+      {"\\\"", "\""},
+      {"\\u00e9", "\xc3\xa9"},
+      {"\\ud83d\\ude00", "\xf0\x9f\x98\x80"},
+      {"\xc3\xa9", "\xc3\xa9"},
+      {"\xe2\x82\xac", "\xe2\x82\xac"},
+      {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+  };
+  for (const Form& form : forms) {
+    for (std::size_t offset = 0; offset <= 17; ++offset) {
+      SCOPED_TRACE(form.written + " at " + std::to_string(offset));
+      const std::string a(offset, 'a');
+      const std::string b(19 - offset, 'b');
+      std::string text = "[\"" + a + form.written + b + form.written + "c\",\"next\"]";
+      auto doc = parse(text);
+      ASSERT_TRUE(doc.ok()) << to_string(doc.error());
+      EXPECT_EQ(doc->root().element(0).as_string(), a + form.decoded + b + form.decoded + "c");
+      EXPECT_EQ(doc->root().element(1).as_string(), "next");
+    }
+  }
+  // Refusals found inside a word as well.
+  for (std::size_t offset = 0; offset <= 17; ++offset) {
+    SCOPED_TRACE(offset);
+    std::string control = "\"" + std::string(offset, 'x') + "\x01" + std::string(20, 'y') + "\"";
+    auto refused = parse(control);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), ParseError::ControlCharacter);
+    std::string bad_utf8 = "\"" + std::string(offset, 'x') + "\xc3(" + std::string(20, 'y') + "\"";
+    refused = parse(bad_utf8);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), ParseError::InvalidUtf8);
+    std::string unterminated = "\"" + std::string(offset, 'x');
+    EXPECT_FALSE(parse(unterminated).ok());
+  }
+}
+
 TEST(Reader, RefusesDuplicateMembersWhenAsked) {
   const ParseOptions strict{.refuse_duplicate_members = true};
   std::string duplicate = R"({"b":1,"a":2,"b":3})";

@@ -19,18 +19,29 @@ constexpr std::array<std::uint8_t, 256> kEscapedLength = [] {
   return table;
 }();
 
-// Eight bytes at a time: true when none of them needs escaping.
-bool none_escaped(const char* p) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+
+// 0x80 in exactly the bytes of `x` that are zero.
+constexpr std::uint64_t zero_bytes(std::uint64_t x) { return ~(((x & kLow7) + kLow7) | x | kLow7); }
+
+struct EscapedBytes {
+  std::uint64_t short_or_long;  // 0x80 in each byte that is escaped at all
+  std::uint64_t control;        // 0x80 in each control byte
+};
+
+EscapedBytes escaped_bytes(const char* p) {
   std::uint64_t x;
   std::memcpy(&x, p, sizeof x);
-  const std::uint64_t quote = x ^ (kOnes * '"');
-  const std::uint64_t backslash = x ^ (kOnes * '\\');
-  const std::uint64_t special =
-      ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) | ((x - kOnes * 0x20) & ~x);
-  return (special & kHigh) == 0;
+  const std::uint64_t control = zero_bytes(x & (kOnes * 0xE0));
+  return {zero_bytes(x ^ (kOnes * '"')) | zero_bytes(x ^ (kOnes * '\\')) | control, control};
 }
+
+bool none_escaped(const char* p) { return escaped_bytes(p).short_or_long == 0; }
+
+// Number of bytes marked with 0x80: the marks, shifted to ones, summed into
+// the top byte by one multiplication (no popcount instruction needed).
+std::size_t marked_count(std::uint64_t mask) { return static_cast<std::size_t>(((mask >> 7) * kOnes) >> 56); }
 
 // Length of the leading run of bytes that are written unchanged.
 std::size_t plain_run(std::string_view bytes) {
@@ -257,12 +268,18 @@ void append_string(std::string& out, std::string_view bytes) {
 
 std::size_t string_length(std::string_view bytes) {
   std::size_t length = 2 + bytes.size();
-  while (!bytes.empty()) {
-    const std::size_t run = plain_run(bytes);
-    if (run == bytes.size()) break;
-    length += kEscapedLength[static_cast<unsigned char>(bytes[run])] - 1u;
-    bytes.remove_prefix(run + 1);
+  std::size_t i = 0;
+  // Eight bytes at a time: each quotation mark or backslash adds one byte;
+  // the rare words with control bytes go through the table.
+  for (; bytes.size() - i >= 8; i += 8) {
+    const EscapedBytes escaped = escaped_bytes(bytes.data() + i);
+    if (escaped.control == 0) {
+      length += marked_count(escaped.short_or_long);
+    } else {
+      for (std::size_t j = i; j < i + 8; ++j) length += kEscapedLength[static_cast<unsigned char>(bytes[j])] - 1u;
+    }
   }
+  for (; i < bytes.size(); ++i) length += kEscapedLength[static_cast<unsigned char>(bytes[i])] - 1u;
   return length;
 }
 

@@ -77,6 +77,29 @@ TEST(Writer, StringsEscapeOnlyQuoteBackslashAndControlBytes) {
   }
 }
 
+TEST(Writer, EscapesAtEveryOffsetOfAWord) {
+  // Strings are scanned and measured eight bytes at a time; put each kind of
+  // escaped byte at every position of a word.
+  struct Form {
+    char byte;
+    std::string written;
+  };
+  const Form forms[] = {{'"', "\\\""}, {'\\', "\\\\"}, {'\n', "\\n"}, {'\x01', "\\u0001"}, {'\x1f', "\\u001f"}};
+  for (const Form& form : forms) {
+    for (std::size_t offset = 0; offset <= 17; ++offset) {
+      SCOPED_TRACE(form.written + " at " + std::to_string(offset));
+      const std::string a(offset, 'a');
+      const std::string b(19 - offset, 'b');
+      const std::string bytes = a + form.byte + b + form.byte + "\xc3\xa9";
+      const std::string expected = "\"" + a + form.written + b + form.written + "\xc3\xa9\"";
+      std::string out;
+      append_string(out, bytes);
+      EXPECT_EQ(out, expected);
+      EXPECT_EQ(string_length(bytes), expected.size());
+    }
+  }
+}
+
 TEST(Writer, IntegersInPlainDecimal) {
   std::string out;
   append_unsigned(out, 0);
