@@ -16,6 +16,15 @@
 namespace hook::json {
 namespace {
 
+// Concatenation by appending (g++ 12 misreads some chains of operator+ as
+// overlapping copies).
+template <typename... Parts>
+std::string join(const Parts&... parts) {
+  std::string text;
+  (text.append(std::string_view(parts)), ...);
+  return text;
+}
+
 std::string compact(Value value) {
   std::string out;
   write_compact(value, out);
@@ -246,25 +255,25 @@ TEST(Reader, DecodesEscapesAndMultibyteTextAtEveryOffsetOfAWord) {
       SCOPED_TRACE(form.written + " at " + std::to_string(offset));
       const std::string a(offset, 'a');
       const std::string b(19 - offset, 'b');
-      std::string text = "[\"" + a + form.written + b + form.written + "c\",\"next\"]";
+      std::string text = join("[\"", a, form.written, b, form.written, "c\",\"next\"]");
       auto doc = parse(text);
       ASSERT_TRUE(doc.ok()) << to_string(doc.error());
-      EXPECT_EQ(doc->root().element(0).as_string(), a + form.decoded + b + form.decoded + "c");
+      EXPECT_EQ(doc->root().element(0).as_string(), join(a, form.decoded, b, form.decoded, "c"));
       EXPECT_EQ(doc->root().element(1).as_string(), "next");
     }
   }
   // Refusals found inside a word as well.
   for (std::size_t offset = 0; offset <= 17; ++offset) {
     SCOPED_TRACE(offset);
-    std::string control = "\"" + std::string(offset, 'x') + "\x01" + std::string(20, 'y') + "\"";
+    std::string control = join("\"", std::string(offset, 'x'), "\x01", std::string(20, 'y'), "\"");
     auto refused = parse(control);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(), ParseError::ControlCharacter);
-    std::string bad_utf8 = "\"" + std::string(offset, 'x') + "\xc3(" + std::string(20, 'y') + "\"";
+    std::string bad_utf8 = join("\"", std::string(offset, 'x'), "\xc3(", std::string(20, 'y'), "\"");
     refused = parse(bad_utf8);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(), ParseError::InvalidUtf8);
-    std::string unterminated = "\"" + std::string(offset, 'x');
+    std::string unterminated = join("\"", std::string(offset, 'x'));
     EXPECT_FALSE(parse(unterminated).ok());
   }
 }

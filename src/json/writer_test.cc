@@ -11,6 +11,15 @@
 namespace hook::json {
 namespace {
 
+// Concatenation by appending (g++ 12 misreads some chains of operator+ as
+// overlapping copies).
+template <typename... Parts>
+std::string join(const Parts&... parts) {
+  std::string text;
+  (text.append(std::string_view(parts)), ...);
+  return text;
+}
+
 TEST(Writer, DoublesInShortestDigitsWithTheirLayout) {
   struct Row {
     double value;
@@ -72,7 +81,7 @@ TEST(Writer, StringsEscapeOnlyQuoteBackslashAndControlBytes) {
     SCOPED_TRACE(row.text);
     std::string out = "prefix";
     append_string(out, row.bytes);
-    EXPECT_EQ(out, "prefix" + row.text);
+    EXPECT_EQ(out, join("prefix", row.text));
     EXPECT_EQ(string_length(row.bytes), row.text.size());
   }
 }
@@ -90,8 +99,8 @@ TEST(Writer, EscapesAtEveryOffsetOfAWord) {
       SCOPED_TRACE(form.written + " at " + std::to_string(offset));
       const std::string a(offset, 'a');
       const std::string b(19 - offset, 'b');
-      const std::string bytes = a + form.byte + b + form.byte + "\xc3\xa9";
-      const std::string expected = "\"" + a + form.written + b + form.written + "\xc3\xa9\"";
+      const std::string bytes = join(a, std::string(1, form.byte), b, std::string(1, form.byte), "\xc3\xa9");
+      const std::string expected = join("\"", a, form.written, b, form.written, "\xc3\xa9\"");
       std::string out;
       append_string(out, bytes);
       EXPECT_EQ(out, expected);
