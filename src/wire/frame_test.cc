@@ -14,7 +14,9 @@
 #include <thread>
 
 #include "base/unique_fd.h"
+#include "endpoint/collector_connection.h"
 #include "json/value.h"
+#include "support/test_collector.h"
 
 namespace hook::wire {
 namespace {
@@ -245,6 +247,21 @@ TEST(AwaitAcknowledgement, SignalsDoNotEndTheWait) {
   }
   answer.join();
   EXPECT_TRUE(acknowledged);
+}
+
+TEST(AwaitAcknowledgement, CollectorLinkGivesUpInsteadOfHanging) {
+  // The link's own receive limit ends the wait when the collector read the
+  // frame but never answers, or never even accepted the connection.
+  for (const testing::Reply reply : {testing::Reply::NeverAnswer, testing::Reply::NeverAccept}) {
+    testing::CollectorOptions options;
+    options.reply = reply;
+    testing::TestCollector collector(options);
+    auto link = endpoint::connect_collector(collector.endpoint_path());
+    ASSERT_TRUE(link.ok()) << endpoint::to_string(link.error());
+    const SizedEnvelope sized(300);
+    EXPECT_TRUE(send_envelope(link->socket.get(), sized.envelope).ok());
+    EXPECT_FALSE(await_acknowledgement(link->socket.get()));
+  }
 }
 
 }  // namespace
