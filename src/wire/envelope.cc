@@ -1,5 +1,7 @@
 #include "wire/envelope.h"
 
+#include <charconv>
+
 #include "json/writer.h"
 
 namespace hook::wire {
@@ -24,12 +26,8 @@ constexpr std::size_t kFixedLength = kSchemaVersion.size() + kCollectorEpoch.siz
                                      kClose.size();
 
 std::size_t decimal_length(std::uint64_t value) {
-  std::size_t digits = 1;
-  while (value >= 10) {
-    value /= 10;
-    ++digits;
-  }
-  return digits;
+  char digits[20];
+  return static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits);
 }
 
 }  // namespace
