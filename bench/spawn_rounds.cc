@@ -16,7 +16,10 @@
 // On a shared, noisy machine the absolute times drift; the ratio of two
 // programs taken within one round does not drift much, so the figure to read
 // is the median, over the rounds, of each program's time divided by the time
-// of the first group (the baseline) in the same round.
+// of the first group (the baseline) in the same round. The processor time of
+// each run (user + system, from wait4) is reported beside the wall-clock time:
+// on a loaded machine a run spends much of its wall-clock time waiting for a
+// processor, and its processor time shows what the run itself costs.
 //
 // "--pair A/B" adds the median over the rounds of A's time divided by B's
 // (say, python/adapter). Prints one line per group and per pair, and exits 1
@@ -24,6 +27,8 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,6 +51,8 @@ struct Group {
   std::vector<char*> argv;  // null-terminated
   std::vector<double> milliseconds;
   std::vector<double> ratios;  // to the baseline of the same round
+  std::vector<double> cpu_milliseconds;
+  std::vector<double> cpu_ratios;
   int failures = 0;
 };
 
@@ -53,6 +60,7 @@ struct Pair {
   std::string numerator;
   std::string denominator;
   std::vector<double> ratios;
+  std::vector<double> cpu_ratios;
 };
 
 struct Options {
@@ -68,9 +76,18 @@ double now_milliseconds() {
   return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
-// Runs one command with `input` as its standard input; its time in ms, or a
-// negative value when it could not be started or did not exit with 0.
-double time_one_run(const Group& group, const char* input) {
+struct RunTimes {
+  double wall = -1;  // ms; negative when the run failed
+  double cpu = -1;   // ms of user + system time
+};
+
+double milliseconds_of(const timeval& t) {
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+}
+
+// Runs one command with `input` as its standard input; its times, or
+// negative ones when it could not be started or did not exit with 0.
+RunTimes time_one_run(const Group& group, const char* input) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, input, O_RDONLY, 0);
@@ -80,14 +97,15 @@ double time_one_run(const Group& group, const char* input) {
   pid_t pid = 0;
   const int spawned = posix_spawn(&pid, group.argv[0], &actions, nullptr, group.argv.data(), environ);
   int status = 0;
+  rusage usage{};
   if (spawned == 0) {
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
     }
   }
   const double elapsed = now_milliseconds() - start;
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  return elapsed;
+  if (spawned != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+  return {elapsed, milliseconds_of(usage.ru_utime) + milliseconds_of(usage.ru_stime)};
 }
 
 double median(std::vector<double> values) {
@@ -118,7 +136,7 @@ bool parse_options(int argc, char** argv, Options& options) {
     } else if (name == "--pair") {
       const char* slash = std::strchr(value, '/');
       if (slash == nullptr) return false;
-      options.pairs.push_back(Pair{std::string(value, slash), std::string(slash + 1), {}});
+      options.pairs.push_back(Pair{std::string(value, slash), std::string(slash + 1), {}, {}});
     } else {
       return false;
     }
@@ -163,7 +181,7 @@ int main(int argc, char** argv) {
     }
   }
   const std::size_t count = groups.size();
-  std::vector<double> round_times(count);
+  std::vector<RunTimes> round_times(count);
   for (int round = 0; round < options.rounds; ++round) {
     for (std::size_t k = 0; k < count; ++k) {
       const std::size_t index = (static_cast<std::size_t>(round) + k) % count;
@@ -171,17 +189,23 @@ int main(int argc, char** argv) {
     }
     for (std::size_t index = 0; index < count; ++index) {
       Group& group = groups[index];
-      if (round_times[index] < 0) {
+      const RunTimes& times = round_times[index];
+      if (times.wall < 0) {
         ++group.failures;
         continue;
       }
-      group.milliseconds.push_back(round_times[index]);
-      if (round_times[0] > 0) group.ratios.push_back(round_times[index] / round_times[0]);
+      group.milliseconds.push_back(times.wall);
+      group.cpu_milliseconds.push_back(times.cpu);
+      if (round_times[0].wall > 0) group.ratios.push_back(times.wall / round_times[0].wall);
+      if (round_times[0].cpu > 0) group.cpu_ratios.push_back(times.cpu / round_times[0].cpu);
     }
     for (std::size_t p = 0; p < pair_indices.size(); ++p) {
-      const double numerator = round_times[static_cast<std::size_t>(pair_indices[p].first)];
-      const double denominator = round_times[static_cast<std::size_t>(pair_indices[p].second)];
-      if (numerator > 0 && denominator > 0) options.pairs[p].ratios.push_back(numerator / denominator);
+      const RunTimes& numerator = round_times[static_cast<std::size_t>(pair_indices[p].first)];
+      const RunTimes& denominator = round_times[static_cast<std::size_t>(pair_indices[p].second)];
+      if (numerator.wall > 0 && denominator.wall > 0) options.pairs[p].ratios.push_back(numerator.wall / denominator.wall);
+      if (numerator.cpu > 0 && denominator.cpu > 0) {
+        options.pairs[p].cpu_ratios.push_back(numerator.cpu / denominator.cpu);
+      }
     }
   }
 
@@ -189,14 +213,16 @@ int main(int argc, char** argv) {
               options.input, groups[0].label.c_str());
   bool all_ok = true;
   for (const Group& group : groups) {
-    std::printf("%-12s median %8.3f ms  (p10 %8.3f, p90 %8.3f)  ratio %7.2f  failed runs %d\n",
+    std::printf("%-10s wall: median %8.3f ms (p10 %8.3f, p90 %8.3f) ratio %6.2f | "
+                "cpu: median %7.3f ms ratio %6.2f | failed runs %d\n",
                 group.label.c_str(), median(group.milliseconds), quantile(group.milliseconds, 0.1),
-                quantile(group.milliseconds, 0.9), median(group.ratios), group.failures);
+                quantile(group.milliseconds, 0.9), median(group.ratios), median(group.cpu_milliseconds),
+                median(group.cpu_ratios), group.failures);
     all_ok = all_ok && group.failures == 0;
   }
   for (const Pair& pair : options.pairs) {
-    std::printf("%s/%s  median of per-round ratios %7.2f\n", pair.numerator.c_str(), pair.denominator.c_str(),
-                median(pair.ratios));
+    std::printf("%s/%s: median of per-round ratios, wall %6.2f, cpu %6.2f\n", pair.numerator.c_str(),
+                pair.denominator.c_str(), median(pair.ratios), median(pair.cpu_ratios));
   }
   return all_ok ? 0 : 1;
 }
