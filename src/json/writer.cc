@@ -1,5 +1,6 @@
 #include "json/writer.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -204,15 +205,46 @@ bool emit_or_open(Value value, Sink& sink) {
   return false;
 }
 
+struct Frame {
+  Value container{nullptr, 0};
+  std::size_t next = 0;
+};
+
+// The walk's open containers, kept contiguous. Documents seldom nest deeply,
+// so the first levels live on the call stack and the frames move to the heap
+// only beyond that: measuring and writing a typical payload allocate nothing.
+class FrameStack {
+ public:
+  bool empty() const { return size_ == 0; }
+  Frame& back() { return frames_[size_ - 1]; }
+  void push_back(const Frame& frame) {
+    if (size_ == capacity_) grow();
+    frames_[size_++] = frame;
+  }
+  void pop_back() { --size_; }
+
+ private:
+  void grow() {
+    std::vector<Frame> bigger(2 * capacity_);
+    std::copy(frames_, frames_ + size_, bigger.begin());
+    heap_ = std::move(bigger);
+    frames_ = heap_.data();
+    capacity_ = heap_.size();
+  }
+
+  std::array<Frame, 32> local_;
+  std::vector<Frame> heap_;
+  Frame* frames_ = local_.data();
+  std::size_t capacity_ = local_.size();
+  std::size_t size_ = 0;
+};
+
 // Depth-first walk with an explicit stack, so no nesting depth can exhaust
-// the call stack.
+// the call stack. Inlined into each caller so that a sink's counter stays in
+// a register over a whole payload.
 template <typename Sink>
-void walk(Value root, Sink& sink) {
-  struct Frame {
-    Value container;
-    std::size_t next;
-  };
-  std::vector<Frame> stack;
+[[gnu::always_inline]] inline void walk(Value root, Sink& sink) {
+  FrameStack stack;
   Value current = root;
   for (;;) {
     if (emit_or_open(current, sink)) {

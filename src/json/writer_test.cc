@@ -145,5 +145,22 @@ TEST(Writer, CompactLengthEqualsWrittenLength) {
   }
 }
 
+// The walk keeps its first levels on the call stack and moves to the heap
+// beyond them; nesting far past that point must write and measure the same.
+TEST(Writer, DeepNestingWritesBackTheSameText) {
+  for (const std::size_t depth : {31u, 32u, 33u, 64u, 65u, 127u}) {
+    std::string text;  // objects and arrays in turn, each with a sibling after the nested one
+    for (std::size_t level = 0; level < depth; ++level) text += level % 2 == 0 ? "{\"k\":" : "[";
+    text += "1";
+    for (std::size_t level = depth; level-- > 0;) text += level % 2 == 0 ? ",\"z\":0}" : ",2]";
+    auto doc = parse(text);
+    ASSERT_TRUE(doc.ok()) << depth;
+    std::string out;
+    write_compact(doc->root(), out);
+    EXPECT_EQ(out, text) << depth;
+    EXPECT_EQ(compact_length(doc->root()), text.size()) << depth;
+  }
+}
+
 }  // namespace
 }  // namespace hook::json
