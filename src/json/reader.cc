@@ -98,6 +98,8 @@ class Parser {
     const std::size_t bound = text.size() / 2 + 2;
     doc_.reserve(bound);
     scratch_.reserve(bound);
+    // Enough open containers for typical nesting, so one allocation serves.
+    open_.reserve(std::min<std::size_t>(options.depth_budget, 32));
   }
 
   Result<NodeId, ParseError> run();
