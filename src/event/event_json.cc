@@ -7,6 +7,9 @@
 namespace hook::event {
 namespace {
 
+// The object and, for each of the eleven fields, a key and a value.
+constexpr std::size_t kMaxEventNodes = 1 + 2 * 11;
+
 void append_member_key(std::string& out, std::string_view key) {
   out.push_back(',');
   json::append_string(out, key);
@@ -66,7 +69,9 @@ std::string event_text(const CanonicalEvent& event) {
 }
 
 json::NodeId to_json_object(CanonicalEvent&& event, json::Document& doc) {
-  // The object keeps its own key order, so insertion order is free.
+  // The object keeps its own key order, so insertion order is free. Room for
+  // every member up front: the object is built without a reallocation.
+  doc.reserve(kMaxEventNodes);
   json::NodeId object = doc.add_object();
   doc.set_member(object, "schema_version", doc.add_unsigned(event.schema_version));
   set_string(doc, object, "agent", to_string(event.agent));
