@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <vector>
 
 namespace hook::endpoint {
 namespace {
@@ -15,23 +14,26 @@ constexpr mode_t kGroupAndOtherBits = 077;
 
 std::optional<std::string> parent_directory(std::string_view path) {
   const bool absolute = !path.empty() && path.front() == '/';
-  std::vector<std::string_view> components;
+  // The components are joined as they are found; the last one is cut off at
+  // the end. One string, sized once, and no list of components.
+  std::string directory = absolute ? "/" : "";
+  directory.reserve(path.size());
+  std::size_t before_last = std::string::npos;  // the length before the last component
   std::size_t pos = 0;
   while (pos < path.size()) {
     const std::size_t end = std::min(path.find('/', pos), path.size());
     const std::string_view component = path.substr(pos, end - pos);
     const bool leading = pos == 0;  // only a relative path has a component at 0
-    if (!component.empty() && (component != "." || leading)) components.push_back(component);
+    if (!component.empty() && (component != "." || leading)) {
+      const bool first = before_last == std::string::npos;
+      before_last = directory.size();
+      if (!first) directory += '/';
+      directory += component;
+    }
     pos = end + 1;
   }
-  if (components.empty()) return std::nullopt;
-  components.pop_back();
-
-  std::string directory = absolute ? "/" : "";
-  for (std::size_t i = 0; i < components.size(); ++i) {
-    if (i > 0) directory += '/';
-    directory += components[i];
-  }
+  if (before_last == std::string::npos) return std::nullopt;
+  directory.resize(before_last);
   return directory;
 }
 
