@@ -23,8 +23,8 @@ cd "$(dirname "$0")/.."
 BUILD=build/release
 # size  instructions  allocations  minor-faults
 BUDGETS=(
-  "10240    500000   60  70"
-  "1048576  40000000 60  700"
+  "10240    500000   40  70"
+  "1048576  40000000 40  700"
 )
 
 # shellcheck source=scripts/bench-lib.sh
