@@ -81,6 +81,7 @@ TEST(Reader, WritesBackInCompactForm) {
       {R"({"a":1,"a":2,"a":{"x":[1]},"b":0})", R"({"a":{"x":[1]},"b":0})"},
       {R"({"k":{"a":1,"a":2},"k":{"b":3}})", R"({"k":{"b":3}})"},
       {R"({"a\u0000":1,"a":2})", R"({"a":2,"a\u0000":1})"},
+      {R"({"a":1,"\u0061":2})", R"({"a":2})"},  // names compare after decoding
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.input);
