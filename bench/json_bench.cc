@@ -1,8 +1,13 @@
 // Reader and compact writer throughput on hook-shaped payloads of 10 KB,
 // 50 KB and 1 MiB. The reader decodes in place, so every parse runs on a
 // fresh copy of the payload; the copy is part of the measured time.
+//
+// Warm figures: the allocator is told to keep freed memory mapped, so each
+// iteration reuses the pages of the previous one. What a fresh process pays
+// for first touching its pages is measured by parse_once instead.
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cstring>
 #include <string>
@@ -77,4 +82,14 @@ BENCHMARK(BM_WriteCompact)->HOOK_PAYLOAD_SIZES;
 }  // namespace
 }  // namespace hook::bench
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // Serve even the multi-MiB node arrays from the heap and never give freed
+  // memory back, so that no iteration pays for fresh pages.
+  mallopt(M_MMAP_THRESHOLD, 256 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
