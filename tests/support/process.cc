@@ -78,6 +78,12 @@ class SpawnSetup {
   void close(int target) { posix_spawn_file_actions_addclose(&actions_, target); }
 
   pid_t spawn(const std::vector<std::string>& args) {
+#ifdef __GLIBC__
+    // Last of the actions, after the placements: descriptors the test
+    // process inherited without close-on-exec (from whatever started it)
+    // must not reach the child either.
+    posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
+#endif
     std::vector<char*> argv;
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
@@ -133,7 +139,7 @@ std::string describe(const ChildOutcome& outcome) {
 }
 
 ChildOutcome run_child(const std::vector<std::string>& args, const ChildInput& input,
-                       std::chrono::milliseconds safety_limit) {
+                       std::chrono::milliseconds safety_limit, const ChildObserver& observer) {
   // The feeder must see EPIPE, not die of it, when the child stops reading.
   ::signal(SIGPIPE, SIG_IGN);
 
@@ -168,7 +174,13 @@ ChildOutcome run_child(const std::vector<std::string>& args, const ChildInput& i
     });
   }
 
+  std::atomic<bool> ended{false};
+  std::thread watcher;
+  if (observer) watcher = std::thread([&] { observer(pid, ended); });
+
   collect(pid, std::move(out.read), std::move(err.read), start + safety_limit, outcome);
+  ended = true;
+  if (watcher.joinable()) watcher.join();
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }

@@ -4,8 +4,12 @@
 // an argument vector, bytes on standard input, standard output and standard
 // error captured, and the exit status, signal and wall-clock time reported.
 
+#include <sys/types.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,7 +46,14 @@ struct ChildOutcome {
 // One line for failure messages: how it ended, how long it took, its output.
 std::string describe(const ChildOutcome& outcome);
 
+// Watches a running child from a thread of its own, from just after the spawn
+// until `ended` turns true (the child has closed its output, normally by
+// exiting). The child is reaped only after the observer returned, so `pid`
+// names the child, or its zombie, for as long as the observer runs.
+using ChildObserver = std::function<void(pid_t pid, const std::atomic<bool>& ended)>;
+
 ChildOutcome run_child(const std::vector<std::string>& args, const ChildInput& input = {},
-                       std::chrono::milliseconds safety_limit = std::chrono::seconds(10));
+                       std::chrono::milliseconds safety_limit = std::chrono::seconds(10),
+                       const ChildObserver& observer = {});
 
 }  // namespace hook::testing

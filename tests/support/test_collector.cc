@@ -208,6 +208,13 @@ std::vector<std::string> TestCollector::received() const {
   return result;
 }
 
+std::vector<LateAnswer> TestCollector::late_answers() const {
+  std::lock_guard lock(mutex_);
+  std::vector<LateAnswer> result;
+  for (const auto& connection : connections_) result.push_back(connection.late_answer);
+  return result;
+}
+
 void TestCollector::serve() {
   for (;;) {
     pollfd fds[2] = {{listener_.get(), POLLIN, 0}, {stop_read_.get(), POLLIN, 0}};
@@ -239,6 +246,45 @@ bool TestCollector::wait_readable(int fd) const {
     if (n < 0 && errno == EINTR) continue;
     return n > 0 && fds[1].revents == 0;
   }
+}
+
+// True once the peer has closed its end (unread data may still be queued);
+// false when `timeout_ms` passed first (-1: no limit) or the collector is
+// stopping.
+bool TestCollector::wait_for_hang_up(int fd, int timeout_ms) const {
+#ifdef POLLRDHUP
+  constexpr short kHangUp = POLLRDHUP;
+#else
+  constexpr short kHangUp = POLLHUP;
+#endif
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    int wait = -1;
+    if (timeout_ms >= 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      wait = static_cast<int>(left.count());
+    }
+    pollfd fds[2] = {{fd, kHangUp, 0}, {stop_read_.get(), POLLIN, 0}};
+    const int n = ::poll(fds, 2, wait);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || fds[1].revents != 0) return false;
+    if (fds[0].revents != 0) return true;
+  }
+}
+
+void TestCollector::answer_late(int fd, std::size_t index) {
+  LateAnswer answer = LateAnswer::PeerGone;
+  if (!wait_for_hang_up(fd, static_cast<int>(options_.ack_delay.count()))) {
+    const char byte = static_cast<char>(options_.ack_byte);
+    if (send_all(fd, std::string_view(&byte, 1))) answer = LateAnswer::Sent;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    connections_[index].late_answer = answer;
+  }
+  changed_.notify_all();
 }
 
 // Reads at most `limit` bytes once; false at end of stream, on error, or
@@ -274,8 +320,17 @@ void TestCollector::serve_connection(UniqueFd connection, std::size_t index) {
     return true;
   };
 
+  if (options_.reply == Reply::NeverRead) {
+    // Everything the peer wrote stays queued until it has gone; only then
+    // is it read, for the test to see what had been sent.
+    wait_for_hang_up(connection.get(), -1);
+  } else if (options_.reply == Reply::CloseMidFrame) {
+    (void)read_up_to(options_.mid_frame_bytes);
+    connection.reset();
+  }
   // Closing before the peer writes makes its writes fail (a broken pipe).
-  bool open = options_.reply != Reply::CloseAtOnce && read_up_to(kPrefixBytes);
+  bool open = connection.valid() && options_.reply != Reply::CloseAtOnce &&
+              read_up_to(kPrefixBytes);
   if (open) {
     std::string prefix;
     {
@@ -299,9 +354,14 @@ void TestCollector::serve_connection(UniqueFd connection, std::size_t index) {
         connection.reset();
         open = false;
         break;
+      case Reply::AcknowledgeLate:
+        answer_late(connection.get(), index);
+        break;
       case Reply::NeverAnswer:
       case Reply::NeverAccept:
       case Reply::CloseAtOnce:
+      case Reply::NeverRead:
+      case Reply::CloseMidFrame:
         break;
     }
   }

@@ -68,6 +68,18 @@ enum class Reply : std::uint8_t {
   ReadSlowly,          // reads `slow_chunk` bytes at a time with `slow_pause` between, then acks
   NeverAccept,         // listens but never accepts: connections stay in the backlog
   CloseAtOnce,         // accepts and closes at once, reading nothing
+  NeverRead,           // accepts and reads nothing until the peer closes, then records
+                       // what was left unread
+  AcknowledgeLate,     // reads the frame, waits `ack_delay`, then sends `ack_byte`
+                       // unless the peer has closed meanwhile
+  CloseMidFrame,       // reads exactly `mid_frame_bytes` bytes, then closes its end
+};
+
+// What became of a late acknowledgement (Reply::AcknowledgeLate).
+enum class LateAnswer : std::uint8_t {
+  None,       // no answer was due on this connection (yet)
+  Sent,       // the peer was still there when the delay ended, and took the byte
+  PeerGone,   // the peer closed the connection before the delay ended
 };
 
 inline constexpr std::string_view kSeveralBytesAnswer = "\x06\x00\x15";
@@ -83,6 +95,8 @@ struct CollectorOptions {
   std::string socket_path{};
   std::size_t slow_chunk = 7;
   std::chrono::milliseconds slow_pause{2};
+  std::chrono::milliseconds ack_delay{0};
+  std::size_t mid_frame_bytes = 20;
 };
 
 class TestCollector {
@@ -118,17 +132,23 @@ class TestCollector {
   std::vector<std::string> frames() const;
   // Every byte received, per accepted connection, prefixes included.
   std::vector<std::string> received() const;
+  // Per accepted connection, what became of a late acknowledgement.
+  std::vector<LateAnswer> late_answers() const;
 
  private:
   struct Connection {
     std::string bytes;
     bool ended = false;
+    LateAnswer late_answer = LateAnswer::None;
   };
 
   void serve();
   void serve_connection(UniqueFd connection, std::size_t index);
   bool read_some(int fd, std::size_t index, std::size_t limit);
   bool wait_readable(int fd) const;
+  bool wait_for_hang_up(int fd, int timeout_ms) const;
+  void record_unread(int fd, std::size_t index);
+  void answer_late(int fd, std::size_t index);
 
   CollectorOptions options_;
   std::unique_ptr<PrivateDirectory> own_directory_;
