@@ -29,6 +29,9 @@ class NativeId {
 
   // An empty text is present, not absent.
   bool has_value() const { return storage_ != Storage::Absent; }
+  // True when text() views bytes that live elsewhere (the payload); false
+  // for inline digits, whose view dies with this object.
+  bool is_borrowed() const { return storage_ == Storage::Borrowed; }
 
   // The identifier's bytes; empty when absent. A view into the inline digits
   // stays valid only while this object lives and is not assigned to.

@@ -30,8 +30,13 @@ void set_string(json::Document& doc, json::NodeId object, std::string_view key,
   doc.set_member(object, key, doc.add_string(value));
 }
 
+// Inline digits are copied into the document, so the object value does not
+// depend on the event staying where it is.
 void set_id(json::Document& doc, json::NodeId object, std::string_view key, const NativeId& id) {
-  if (id.has_value()) set_string(doc, object, key, id.text());
+  if (!id.has_value()) return;
+  const json::NodeId text =
+      id.is_borrowed() ? doc.add_string(id.text()) : doc.add_owned_string(id.text());
+  doc.set_member(object, key, text);
 }
 
 }  // namespace

@@ -19,10 +19,9 @@ void append_event_text(const CanonicalEvent& event, std::string& out);
 std::string event_text(const CanonicalEvent& event);
 
 // Builds the object value in `doc` and returns its node; this is the event's
-// last use. Its strings are views, never copies: the version into the
-// argument vector, identifiers into the payload buffer, and a numeric turn id
-// into `event` itself. So `event` must stay where it is, unchanged, until
-// `doc` has been written; the && only marks that nothing reads it afterwards.
+// last use. Its strings are views where the bytes live for the whole run (the
+// version in the argument vector, identifiers in the payload buffer); a
+// numeric turn id, held inside the event, is copied into `doc`.
 json::NodeId to_json_object(CanonicalEvent&& event, json::Document& doc);
 
 }  // namespace hook::event

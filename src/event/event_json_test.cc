@@ -73,6 +73,21 @@ TEST(EventJson, EveryFieldPresent) {
   EXPECT_EQ(text.size(), object.size());
 }
 
+TEST(EventJson, ObjectValueOutlivesTheEventsInlineDigits) {
+  json::Document doc;
+  json::NodeId object;
+  {
+    CanonicalEvent event = codex_tool_started();
+    event.native_turn_id = NativeId::from_unsigned(42);
+    object = to_json_object(std::move(event), doc);
+    event.native_turn_id = NativeId::from_unsigned(99999);  // the old digits are overwritten
+  }
+  std::string text;
+  json::write_compact(doc.get(object), text);
+  EXPECT_EQ(text, R"({"adapter_version":"0.166.0","agent":"codex","kind":"tool_started",)"
+                  R"("native_turn_id":"42","schema_version":1})");
+}
+
 TEST(EventJson, FalseChildSessionAndAbsentIdsAreLeftOut) {
   CanonicalEvent event = codex_tool_started();
   event.agent = AgentKind::ClaudeCode;

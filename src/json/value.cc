@@ -1,5 +1,6 @@
 #include "json/value.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 #include <limits>
@@ -60,6 +61,14 @@ NodeId Document::add_string(std::string_view bytes) {
   n.length = static_cast<std::uint32_t>(bytes.size());
   n.type = Type::String;
   return add_node(n);
+}
+
+NodeId Document::add_owned_string(std::string_view bytes) {
+  auto copy = std::make_unique_for_overwrite<char[]>(bytes.size());
+  std::copy(bytes.begin(), bytes.end(), copy.get());
+  const NodeId id = add_string({copy.get(), bytes.size()});
+  owned_strings_.push_back(std::move(copy));
+  return id;
 }
 
 NodeId Document::add_object() {

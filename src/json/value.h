@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -109,6 +110,9 @@ class Document {
   NodeId add_signed(std::int64_t value);
   NodeId add_double(double value);
   NodeId add_string(std::string_view bytes);
+  // A string whose bytes the document keeps a copy of, for text that does
+  // not live elsewhere (a number turned into an identifier, say).
+  NodeId add_owned_string(std::string_view bytes);
   NodeId add_object();  // empty object
 
   // Inserts the member or replaces the value of an existing one, keeping the
@@ -150,6 +154,7 @@ class Document {
 
   std::vector<Node> nodes_;
   std::vector<NodeId> index_;
+  std::vector<std::unique_ptr<char[]>> owned_strings_;
   NodeId root_ = 0;
 };
 
