@@ -346,8 +346,11 @@ void Parser::skip_plain(char*& out) {
     const std::uint64_t special = special_bytes(chunk);
     const std::size_t plain = special == 0 ? 8 : first_marked(special);
     if (out != nullptr) {
-      if (plain == 8) {
-        std::memcpy(out, &chunk, sizeof chunk);  // all eight already read
+      // Storing the whole word is safe when it overwrites only bytes already
+      // read: all eight are plain, or `out` trails by a word or more (bytes
+      // past the decoded string's end are never looked at again).
+      if (plain == 8 || p_ - out >= 8) {
+        std::memcpy(out, &chunk, sizeof chunk);
       } else {
         for (std::size_t i = 0; i < plain; ++i) out[i] = p_[i];
       }

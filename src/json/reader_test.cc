@@ -251,16 +251,22 @@ TEST(Reader, DecodesEscapesAndMultibyteTextAtEveryOffsetOfAWord) {
       {"\xe2\x82\xac", "\xe2\x82\xac"},
       {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
   };
-  for (const Form& form : forms) {
-    for (std::size_t offset = 0; offset <= 17; ++offset) {
-      SCOPED_TRACE(form.written + " at " + std::to_string(offset));
-      const std::string a(offset, 'a');
-      const std::string b(19 - offset, 'b');
-      std::string text = join("[\"", a, form.written, b, form.written, "c\",\"next\"]");
-      auto doc = parse(text);
-      ASSERT_TRUE(doc.ok()) << to_string(doc.error());
-      EXPECT_EQ(doc->root().element(0).as_string(), join(a, form.decoded, b, form.decoded, "c"));
-      EXPECT_EQ(doc->root().element(1).as_string(), "next");
+  // Leading escapes make the decoded text trail its source by nothing, by a
+  // few bytes, or by more than a word.
+  const std::pair<std::string, std::string> leads[] = {
+      {"", ""}, {"\\t\\t\\t", "\t\t\t"}, {"\\n\\n\\n\\n\\n\\n\\n\\n\\n", "\n\n\n\n\n\n\n\n\n"}};
+  for (const auto& [lead_written, lead_decoded] : leads) {
+    for (const Form& form : forms) {
+      for (std::size_t offset = 0; offset <= 17; ++offset) {
+        SCOPED_TRACE(join(lead_written, " ", form.written, " at ", std::to_string(offset)));
+        const std::string a(offset, 'a');
+        const std::string b(19 - offset, 'b');
+        std::string text = join("[\"", lead_written, a, form.written, b, form.written, "c\",\"next\"]");
+        auto doc = parse(text);
+        ASSERT_TRUE(doc.ok()) << to_string(doc.error());
+        EXPECT_EQ(doc->root().element(0).as_string(), join(lead_decoded, a, form.decoded, b, form.decoded, "c"));
+        EXPECT_EQ(doc->root().element(1).as_string(), "next");
+      }
     }
   }
   // Refusals found inside a word as well.
