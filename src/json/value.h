@@ -44,7 +44,8 @@ using NodeId = std::uint32_t;
 class Document;
 
 // Read-only handle to one value of a Document. Valid while the document lives
-// and is not changed by set_member on the same object.
+// where it is (not moved from) and is not changed by set_member on the same
+// object.
 class Value {
  public:
   Value(const Document* doc, NodeId id) : doc_(doc), id_(id) {}
