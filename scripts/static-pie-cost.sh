@@ -30,9 +30,10 @@ out=$(build/release/bench/spawn_rounds --rounds "$ROUNDS" \
 echo "$out"
 # Extra cost of -static-pie as a share of the no-op process, from the medians
 # of the per-round ratios to the no-op (each round times all three).
-awk '$1 == "static" { s = $(NF - 3) } $1 == "pie" { p = $(NF - 3) }
-     END {
-       share = p - s
-       printf "static-pie costs %.3f of a no-op process more than static: %s\n", share,
-              (share < 0.1 ? "under a tenth, -static-pie is worth it" : "not under a tenth, keep -static")
-     }' <<<"$out"
+# The first "ratio" on a line is that of the wall-clock time.
+wall_ratio() { awk -v label="$1" '$1 == label { for (i = 2; i < NF; ++i) if ($i == "ratio") { print $(i + 1); exit } }' <<<"$out"; }
+awk -v s="$(wall_ratio static)" -v p="$(wall_ratio pie)" 'BEGIN {
+  share = p - s
+  printf "static-pie costs %.2f of a no-op process more than static: %s\n", share,
+         (share < 0.1 ? "under a tenth, -static-pie is worth it" : "not under a tenth, keep -static")
+}'
