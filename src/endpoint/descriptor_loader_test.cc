@@ -135,7 +135,7 @@ TEST(LoadEndpointDescriptor, RefusalsMakeNoConnection) {
        CollectorFailure::Unsafe},
       {"directory is a symbolic link",
        [](TestCollector& c, PrivateDirectory& scratch) {
-         ::symlink(c.directory().c_str(), scratch.file("link").c_str());
+         EXPECT_EQ(::symlink(c.directory().c_str(), scratch.file("link").c_str()), 0);
          return scratch.file("link/endpoint.json");
        },
        CollectorFailure::Unsafe},
@@ -149,7 +149,7 @@ TEST(LoadEndpointDescriptor, RefusalsMakeNoConnection) {
        [](TestCollector& c, PrivateDirectory&) {
          const std::string real = c.directory() + "/real.json";
          ::rename(c.endpoint_path().c_str(), real.c_str());
-         ::symlink("real.json", c.endpoint_path().c_str());
+         EXPECT_EQ(::symlink("real.json", c.endpoint_path().c_str()), 0);
          return c.endpoint_path();
        },
        CollectorFailure::Io},
