@@ -2,8 +2,8 @@
 # Runs the libFuzzer targets of the sanitize build.
 #   scripts/fuzz.sh smoke [TARGET...]             each target for 10 seconds (part of the tests)
 #   scripts/fuzz.sh campaign SECONDS [TARGET...]  each target for SECONDS with the dictionary,
-#                                                 then merges what it found into the checked-in
-#                                                 corpus, keeping only inputs that add coverage
+#                                                 then adds to the checked-in corpus the inputs
+#                                                 it found that add coverage
 # TARGET is a name such as json or descriptor; without one, every target runs,
 # one after the other. Each run prints its executions, coverage and corpus
 # size. An input that makes a target fail is kept as
@@ -49,17 +49,17 @@ for target in "${targets[@]}"; do
     -artifact_prefix="$findings/$name-" -print_final_stats=1 "$work" "$seeds" >"$work.log" 2>&1
   status=$?
   set -e
-  grep -E '^stat::(number_of_executed_units|peak_rss_mb)|^#[0-9]+ +DONE|ERROR|SUMMARY' "$work.log" || true
+  grep -E '^stat::(number_of_executed_units|peak_rss_mb)|^#[0-9]+[[:space:]]+DONE|ERROR|SUMMARY' "$work.log" || true
   if ((status != 0)); then
     tail -n 60 "$work.log" >&2
     echo "fuzz target $name found a fault; the input is in $findings" >&2
     exit 1
   fi
   if [[ $mode == campaign ]]; then
-    merged=$(mktemp -d)
-    "$target" -merge=1 "$merged" "$seeds" "$work" >/dev/null 2>&1
-    rm -rf "$seeds" && mv "$merged" "$seeds"
-    echo "corpus fuzz/corpus/$name: $(find "$seeds" -type f | wc -l) inputs, $(du -sk "$seeds" | cut -f1) KiB"
+    # Adds to the corpus only the new inputs that reach coverage it lacks;
+    # the named seeds stay as they are.
+    "$target" -merge=1 "$seeds" "$work" >/dev/null 2>&1
+    echo "corpus fuzz/corpus/$name: $(find "$seeds" -type f | wc -l) inputs, $(du -sk --apparent-size "$seeds" | cut -f1) KiB"
   fi
   rm -rf "$work" "$work.log"
 done
