@@ -1,0 +1,44 @@
+#include "collector/collector_options.h"
+
+#include <string_view>
+
+namespace hook::collector {
+
+const char* to_string(OptionError error) {
+  switch (error) {
+    case OptionError::UnknownOption: return "unknown argument";
+    case OptionError::MissingValue: return "option without a value";
+    case OptionError::Repeated: return "option given twice";
+    case OptionError::EmptyValue: return "empty option value";
+    case OptionError::MissingDir: return "--dir is required";
+  }
+  return "?";
+}
+
+Result<CollectorOptions, OptionError> parse_collector_options(std::span<const char* const> args) {
+  CollectorOptions options;
+  bool have_dir = false;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string_view name = args[i];
+    if (name == "--help") {
+      options.help = true;
+      return options;
+    }
+    const bool is_dir = name == "--dir";
+    if (!is_dir && name != "--output") return fail(OptionError::UnknownOption);
+    if (is_dir ? have_dir : options.output.has_value()) return fail(OptionError::Repeated);
+    if (++i == args.size()) return fail(OptionError::MissingValue);
+    const std::string_view value = args[i];
+    if (value.empty()) return fail(OptionError::EmptyValue);
+    if (is_dir) {
+      options.dir = value;
+      have_dir = true;
+    } else {
+      options.output = std::string(value);
+    }
+  }
+  if (!have_dir) return fail(OptionError::MissingDir);
+  return options;
+}
+
+}  // namespace hook::collector

@@ -1,0 +1,39 @@
+#pragma once
+
+// The collector's command line: `hook-collector --dir DIR [--output FILE]`.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "base/result.h"
+
+namespace hook::collector {
+
+struct CollectorOptions {
+  std::string dir;                    // private directory: endpoint.json and collector.sock
+  std::optional<std::string> output;  // envelopes go here (appended) instead of stdout
+  bool help = false;                  // --help: print the usage and do nothing else
+};
+
+enum class OptionError : std::uint8_t {
+  UnknownOption,  // an argument that is not one of the options
+  MissingValue,   // the last option has no value
+  Repeated,       // an option given twice
+  EmptyValue,     // an option's value is the empty string
+  MissingDir,     // no --dir
+};
+
+const char* to_string(OptionError error);
+
+inline constexpr const char* kCollectorUsage =
+    "usage: hook-collector --dir DIR [--output FILE]\n"
+    "  --dir DIR      private directory (created with mode 0700 if missing) that receives\n"
+    "                 the endpoint descriptor DIR/endpoint.json and the socket DIR/collector.sock\n"
+    "  --output FILE  append each received envelope as one line to FILE instead of stdout\n";
+
+// `args` is argv, program name first.
+Result<CollectorOptions, OptionError> parse_collector_options(std::span<const char* const> args);
+
+}  // namespace hook::collector

@@ -1,0 +1,57 @@
+#include "collector/collector_options.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace hook::collector {
+namespace {
+
+Result<CollectorOptions, OptionError> parse(std::vector<const char*> args) {
+  args.insert(args.begin(), "hook-collector");
+  return parse_collector_options(args);
+}
+
+TEST(CollectorOptions, ReadsDirAndOptionalOutputInAnyOrder) {
+  const auto dir_only = parse({"--dir", "/tmp/c"});
+  ASSERT_TRUE(dir_only);
+  EXPECT_EQ(dir_only->dir, "/tmp/c");
+  EXPECT_FALSE(dir_only->output);
+
+  const auto both = parse({"--output", "out.jsonl", "--dir", "--output"});
+  ASSERT_TRUE(both);
+  EXPECT_EQ(both->dir, "--output") << "a value is taken as it is, even when it looks like an option";
+  EXPECT_EQ(both->output, "out.jsonl");
+
+  const auto help = parse({"--help"});
+  ASSERT_TRUE(help);
+  EXPECT_TRUE(help->help);
+}
+
+TEST(CollectorOptions, RefusesFaultyCommandLines) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> args;
+    OptionError error;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", {}, OptionError::MissingDir},
+      {"output only", {"--output", "f"}, OptionError::MissingDir},
+      {"unknown option", {"--dir", "d", "--verbose"}, OptionError::UnknownOption},
+      {"joined with =", {"--dir=d"}, OptionError::UnknownOption},
+      {"positional", {"d"}, OptionError::UnknownOption},
+      {"dir without value", {"--dir"}, OptionError::MissingValue},
+      {"dir twice", {"--dir", "a", "--dir", "b"}, OptionError::Repeated},
+      {"output twice", {"--dir", "a", "--output", "x", "--output", "x"}, OptionError::Repeated},
+      {"empty dir", {"--dir", ""}, OptionError::EmptyValue},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto result = parse(c.args);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), c.error);
+  }
+}
+
+}  // namespace
+}  // namespace hook::collector

@@ -1,0 +1,205 @@
+#include "collector/collector_server.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+#include "collector/output_line.h"
+
+namespace hook::collector {
+namespace {
+
+// Room for one whole frame of the largest size, so an adapter's frame usually
+// arrives in a single receive.
+constexpr std::size_t kReadChunk = 16384 + kPrefixBytes;
+
+// Receives per readable connection and wakeup.
+constexpr int kReadsPerWakeup = 4;
+
+// While out of file descriptors with no connection to close, look again this often.
+constexpr int kAcceptRetryMs = 100;
+
+bool set_nonblocking_cloexec(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  return flags != -1 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0 &&
+         ::fcntl(fd, F_SETFD, FD_CLOEXEC) == 0;
+}
+
+// The whole line with as few write(2) calls as the kernel allows: one, unless
+// a signal or a full pipe cuts it.
+bool write_line(int fd, std::string_view line) {
+  while (!line.empty()) {
+    const ssize_t n = ::write(fd, line.data(), line.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    line.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+struct CollectorServer::Connection {
+  Connection(UniqueFd socket, std::size_t frame_limit, Clock::time_point deadline)
+      : fd(std::move(socket)), reader(frame_limit), deadline(deadline) {}
+  UniqueFd fd;
+  FrameReader reader;
+  Clock::time_point deadline;
+};
+
+const char* to_string(ServeError error) {
+  switch (error) {
+    case ServeError::Poll: return "the event loop's poll failed";
+    case ServeError::Output: return "an envelope could not be written to the output";
+  }
+  return "?";
+}
+
+CollectorServer::CollectorServer(UniqueFd listener, int output_fd, int stop_fd, ServerLimits limits)
+    : listener_(std::move(listener)), output_fd_(output_fd), stop_fd_(stop_fd),
+      limits_(limits), read_buffer_(kReadChunk) {}
+
+CollectorServer::~CollectorServer() = default;
+
+int CollectorServer::poll_timeout_ms(Clock::time_point now) const {
+  if (connections_.empty()) return accept_paused_ ? kAcceptRetryMs : -1;
+  Clock::time_point earliest = connections_.front()->deadline;
+  for (const auto& connection : connections_) earliest = std::min(earliest, connection->deadline);
+  if (earliest <= now) return 0;
+  // Rounded up, so the loop never wakes just before a deadline and spins.
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(earliest - now);
+  return static_cast<int>(std::min<std::chrono::milliseconds::rep>(wait.count(), 60'000));
+}
+
+void CollectorServer::accept_pending(Clock::time_point now) {
+  while (connections_.size() < limits_.max_connections) {
+    const int fd = ::accept(listener_.get(), nullptr, nullptr);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      // Out of descriptors: stop watching the listener (it would stay
+      // readable and spin the loop) until a connection closes.
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) accept_paused_ = true;
+      return;  // EAGAIN: the backlog is empty
+    }
+    UniqueFd socket(fd);
+    if (!set_nonblocking_cloexec(socket.get())) continue;
+    ++counters_.accepted;
+    connections_.push_back(
+        std::make_unique<Connection>(std::move(socket), limits_.frame_limit, now + limits_.frame_time_limit));
+  }
+}
+
+bool CollectorServer::handle_frame(Connection& connection, Clock::time_point now, Status<ServeError>& fatal) {
+  const auto accepted = make_output_line(connection.reader.frame(), line_);
+  connection.reader.next();
+  if (!accepted) {
+    ++counters_.refused;
+    return false;
+  }
+  if (!write_line(output_fd_, line_)) {
+    fatal = fail(ServeError::Output);
+    return false;
+  }
+  ++counters_.recorded;
+  // The answer goes out only once the envelope is recorded. Any byte value
+  // acknowledges; a client that does not take it has gone.
+  const char acknowledgement = 0x06;
+  ssize_t sent;
+  do {
+    sent = ::send(connection.fd.get(), &acknowledgement, 1, MSG_NOSIGNAL);
+  } while (sent < 0 && errno == EINTR);
+  if (sent != 1) return false;
+  ++counters_.acknowledged;
+  connection.deadline = now + limits_.frame_time_limit;
+  return true;
+}
+
+bool CollectorServer::serve_readable(Connection& connection, Clock::time_point now, Status<ServeError>& fatal) {
+  // Reads until the socket is drained (so a frame followed by the client's
+  // close is settled in one round), but a bounded number of times, so a
+  // client that keeps sending cannot hold the loop.
+  for (int round = 0; round < kReadsPerWakeup; ++round) {
+    ssize_t n;
+    do {
+      n = ::recv(connection.fd.get(), read_buffer_.data(), read_buffer_.size(), 0);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
+    if (n == 0) {
+      if (connection.reader.mid_frame()) ++counters_.cut_short;
+      return false;
+    }
+    std::string_view bytes(read_buffer_.data(), static_cast<std::size_t>(n));
+    while (!bytes.empty()) {
+      bytes.remove_prefix(connection.reader.consume(bytes));
+      switch (connection.reader.state()) {
+        case FrameReader::State::NeedMore: break;
+        case FrameReader::State::FrameReady:
+          if (!handle_frame(connection, now, fatal)) return false;
+          break;
+        case FrameReader::State::TooLarge:
+          ++counters_.too_large;
+          return false;
+      }
+    }
+  }
+  return true;
+}
+
+Status<ServeError> CollectorServer::run() {
+  const auto result = serve_until_stopped();
+  // A stopped server holds nothing: its connections and the ones still
+  // waiting in the backlog see their end at once.
+  connections_.clear();
+  listener_.reset();
+  return result;
+}
+
+Status<ServeError> CollectorServer::serve_until_stopped() {
+  std::vector<pollfd> watched;
+  for (;;) {
+    const bool watch_listener = !accept_paused_ && connections_.size() < limits_.max_connections;
+    watched.clear();
+    watched.push_back({stop_fd_, POLLIN, 0});
+    watched.push_back({watch_listener ? listener_.get() : -1, POLLIN, 0});
+    for (const auto& connection : connections_) watched.push_back({connection->fd.get(), POLLIN, 0});
+
+    const int ready = ::poll(watched.data(), watched.size(), poll_timeout_ms(Clock::now()));
+    if (ready < 0 && errno != EINTR) return fail(ServeError::Poll);
+    if (ready > 0 && watched[0].revents != 0) return {};
+
+    const Clock::time_point now = Clock::now();
+    Status<ServeError> fatal;
+    // Only the connections that were polled; accepted ones join next round.
+    std::size_t kept = 0;
+    const std::size_t polled = connections_.size();
+    for (std::size_t i = 0; i < polled; ++i) {
+      Connection& connection = *connections_[i];
+      const short events = ready > 0 ? watched[i + 2].revents : 0;
+      bool keep = true;
+      if (events != 0) keep = serve_readable(connection, now, fatal);
+      if (!fatal) return fatal;
+      if (keep && connection.deadline <= now) {
+        ++counters_.timed_out;
+        keep = false;
+      }
+      if (keep) {
+        if (kept != i) connections_[kept] = std::move(connections_[i]);
+        ++kept;
+      } else {
+        accept_paused_ = false;
+      }
+    }
+    connections_.erase(connections_.begin() + static_cast<std::ptrdiff_t>(kept),
+                       connections_.begin() + static_cast<std::ptrdiff_t>(polled));
+    if (ready > 0 && watched[1].revents != 0) accept_pending(now);
+    if (accept_paused_ && connections_.empty() && ready == 0) accept_paused_ = false;
+  }
+}
+
+}  // namespace hook::collector

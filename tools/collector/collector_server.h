@@ -1,0 +1,93 @@
+#pragma once
+
+// The collector's event loop: one thread, one poll over the listening socket,
+// the stop pipe and every open connection. Each connection is nonblocking and
+// has its own frame reader and deadline, so a client that sends an oversized
+// length, cuts its frame short or sends nothing at all loses only its own
+// connection and never holds up the others.
+//
+// For each complete frame: the envelope's text is written to the output as
+// one line, exactly as received, in a single write(2); only then is the frame
+// acknowledged with one byte. A frame that is not a JSON object is neither
+// recorded nor acknowledged, and its connection is closed.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "base/unique_fd.h"
+#include "collector/frame_reader.h"
+
+namespace hook::collector {
+
+struct ServerLimits {
+  std::size_t frame_limit = 16384;  // longest envelope text accepted
+  // How long a connection may take from its start (or from its last complete
+  // frame) to the end of its next frame before it is dropped.
+  std::chrono::milliseconds frame_time_limit{1000};
+  // Connections served at once; beyond it new ones wait in the backlog.
+  std::size_t max_connections = 512;
+};
+
+enum class ServeError : std::uint8_t {
+  Poll,    // the poll itself failed
+  Output,  // an envelope could not be written to the output
+};
+
+const char* to_string(ServeError error);
+
+// What the loop did, for the closing summary and for tests.
+struct ServerCounters {
+  std::uint64_t accepted = 0;      // connections taken from the backlog
+  std::uint64_t recorded = 0;      // frames written to the output
+  std::uint64_t acknowledged = 0;  // of those, the ones whose answer byte went out
+  std::uint64_t refused = 0;       // frames not JSON objects (or with a raw line feed)
+  std::uint64_t too_large = 0;     // connections that announced a length above the limit
+  std::uint64_t cut_short = 0;     // connections closed in the middle of a frame
+  std::uint64_t timed_out = 0;     // connections dropped at their deadline
+};
+
+class CollectorServer {
+ public:
+  // Takes the listening socket; writes envelopes to `output_fd` (not owned);
+  // stops when `stop_fd` (not owned) becomes readable. Dropped connections
+  // are only counted: a flood of hostile clients must not fill a log.
+  CollectorServer(UniqueFd listener, int output_fd, int stop_fd, ServerLimits limits = {});
+  ~CollectorServer();
+  CollectorServer(const CollectorServer&) = delete;
+  CollectorServer& operator=(const CollectorServer&) = delete;
+
+  // Serves until the stop descriptor is readable (then succeeds) or the loop
+  // cannot go on. Every connection and the listening socket are closed when
+  // it returns.
+  Status<ServeError> run();
+
+  const ServerCounters& counters() const { return counters_; }
+
+ private:
+  struct Connection;
+  using Clock = std::chrono::steady_clock;
+
+  Status<ServeError> serve_until_stopped();
+  void accept_pending(Clock::time_point now);
+  // False when the connection is finished and must be closed.
+  bool serve_readable(Connection& connection, Clock::time_point now, Status<ServeError>& fatal);
+  bool handle_frame(Connection& connection, Clock::time_point now, Status<ServeError>& fatal);
+  int poll_timeout_ms(Clock::time_point now) const;
+
+  UniqueFd listener_;
+  int output_fd_;
+  int stop_fd_;
+  ServerLimits limits_;
+  std::vector<std::unique_ptr<Connection>> connections_;
+  std::vector<char> read_buffer_;
+  std::string line_;
+  bool accept_paused_ = false;  // out of descriptors: wait for a connection to close
+  ServerCounters counters_;
+};
+
+}  // namespace hook::collector

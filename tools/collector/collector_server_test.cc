@@ -1,0 +1,231 @@
+#include "collector/collector_server.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "collector/listener.h"
+#include "endpoint/collector_connection.h"
+#include "endpoint/platform.h"
+
+namespace hook::collector {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string frame_bytes(std::string_view text) {
+  const auto n = static_cast<std::uint32_t>(text.size());
+  std::string out{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+                  static_cast<char>(n)};
+  return out.append(text);
+}
+
+// One client connection, blocking, with a receive limit far above the
+// server's frame time limit so a test never hangs on a broken server.
+class Client {
+ public:
+  explicit Client(const std::string& socket_path) {
+    auto socket = endpoint::open_stream_socket();
+    const auto address = endpoint::make_socket_address(socket_path);
+    if (!socket || !address) return;
+    fd_ = std::move(socket).value();
+    const timeval limit{5, 0};
+    ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    connected_ = ::connect(fd_.get(), reinterpret_cast<const sockaddr*>(&address->address), address->length) == 0;
+  }
+  bool connected() const { return connected_; }
+  bool send(std::string_view bytes) {
+    return ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+  // 1: the acknowledgement byte; 0: the server closed; -1: nothing in time.
+  int receive() {
+    char byte;
+    return static_cast<int>(::recv(fd_.get(), &byte, 1, 0));
+  }
+  // The server closed the connection (or, for one never taken from the
+  // backlog, reset it) without answering.
+  bool closed_without_answer() {
+    char byte;
+    const ssize_t n = ::recv(fd_.get(), &byte, 1, 0);
+    return n == 0 || (n < 0 && errno == ECONNRESET);
+  }
+  // Whether the server still holds the connection open without having answered.
+  bool still_waiting() {
+    char byte;
+    return ::recv(fd_.get(), &byte, 1, MSG_DONTWAIT) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  }
+  void close() { fd_.reset(); }
+
+ private:
+  UniqueFd fd_;
+  bool connected_ = false;
+};
+
+// A server on a thread, listening in a fresh private directory, writing to a
+// file there; stopped through its stop pipe.
+class ServerHarness {
+ public:
+  explicit ServerHarness(ServerLimits limits = {}, bool unwritable_output = false) {
+    char pattern[] = "/tmp/collector-server-test-XXXXXX";
+    dir_ = ::mkdtemp(pattern);
+    socket_path_ = dir_ + "/collector.sock";
+    output_path_ = dir_ + "/out.jsonl";
+    output_.reset(::open(output_path_.c_str(), (unwritable_output ? O_RDONLY : O_WRONLY | O_APPEND) | O_CREAT, 0600));
+    int ends[2];
+    EXPECT_EQ(::pipe(ends), 0);
+    stop_read_.reset(ends[0]);
+    stop_write_.reset(ends[1]);
+    auto listener = listen_at(socket_path_);
+    EXPECT_TRUE(listener);
+    server_ = std::make_unique<CollectorServer>(std::move(listener).value(), output_.get(), stop_read_.get(), limits);
+    thread_ = std::thread([this] { result_ = server_->run(); });
+  }
+  ~ServerHarness() {
+    (void)stop();
+    std::filesystem::remove_all(dir_);
+  }
+  const std::string& socket_path() const { return socket_path_; }
+
+  // Stops the loop and waits for it; what it returned.
+  Status<ServeError> stop() {
+    if (thread_.joinable()) {
+      EXPECT_EQ(::write(stop_write_.get(), "x", 1), 1);
+      thread_.join();
+    }
+    return result_;
+  }
+  // Waits for the loop to end by itself (after a fatal error).
+  Status<ServeError> wait_for_end() {
+    thread_.join();
+    return result_;
+  }
+  const ServerCounters& counters() const { return server_->counters(); }
+  std::string output() const {
+    std::string text;
+    char buffer[4096];
+    const UniqueFd file(::open(output_path_.c_str(), O_RDONLY));
+    for (ssize_t n; (n = ::read(file.get(), buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    return text;
+  }
+
+ private:
+  std::string dir_;
+  std::string socket_path_;
+  std::string output_path_;
+  UniqueFd output_;
+  UniqueFd stop_read_;
+  UniqueFd stop_write_;
+  std::unique_ptr<CollectorServer> server_;
+  std::thread thread_;
+  Status<ServeError> result_;
+};
+
+const std::string kEnvelope =
+    R"({"schema_version":1,"collector_epoch":"e","installation_id":"i","consent_revision":3,)"
+    R"("agent_id":"codex","agent_version":"0.166.0","event":{"kind":"tool_started"}})";
+
+TEST(CollectorServer, RecordsEachFrameAsOneLineThenAcknowledgesIt) {
+  ServerHarness server;
+  Client client(server.socket_path());
+  ASSERT_TRUE(client.connected());
+  ASSERT_TRUE(client.send(frame_bytes(kEnvelope)));
+  EXPECT_EQ(client.receive(), 1);
+
+  // A second frame on the same connection, arriving in pieces.
+  const std::string second = frame_bytes(R"({"b":"\u00e9 \"q\""})");
+  for (std::size_t at = 0; at < second.size(); at += 7) {
+    ASSERT_TRUE(client.send(std::string_view(second).substr(at, 7)));
+    std::this_thread::sleep_for(2ms);
+  }
+  EXPECT_EQ(client.receive(), 1);
+  client.close();
+
+  ASSERT_TRUE(server.stop());
+  EXPECT_EQ(server.output(), kEnvelope + "\n" + R"({"b":"\u00e9 \"q\""})" + "\n");
+  EXPECT_EQ(server.counters().recorded, 2u);
+  EXPECT_EQ(server.counters().acknowledged, 2u);
+}
+
+TEST(CollectorServer, HostileClientLosesOnlyItsOwnConnection) {
+  struct Case {
+    const char* name;
+    std::string bytes;  // what the hostile client sends
+    bool then_close;    // and whether it closes its end afterwards
+    std::uint64_t ServerCounters::*counter;
+  };
+  const Case cases[] = {
+      {"length above the limit", frame_bytes(std::string(16385, ' ')).substr(0, 100), false,
+       &ServerCounters::too_large},
+      {"largest length", "\xFF\xFF\xFF\xFF", false, &ServerCounters::too_large},
+      {"short frame then close", frame_bytes(kEnvelope).substr(0, 40), true, &ServerCounters::cut_short},
+      {"prefix cut short then close", std::string("\0\0", 2), true, &ServerCounters::cut_short},
+      {"frame that is not JSON", frame_bytes("not json"), false, &ServerCounters::refused},
+      {"frame that is a JSON array", frame_bytes("[1]"), false, &ServerCounters::refused},
+      {"nothing at all", "", false, &ServerCounters::timed_out},
+      {"half a frame, then silence", frame_bytes(kEnvelope).substr(0, 10), false, &ServerCounters::timed_out},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerHarness server;
+
+    Client hostile(server.socket_path());
+    ASSERT_TRUE(hostile.connected());
+    ASSERT_TRUE(c.bytes.empty() || hostile.send(c.bytes));
+    if (c.then_close) hostile.close();
+
+    // A well-behaved adapter meanwhile is served at once, not after the
+    // hostile client's time limit (1 s): a silent client is still connected
+    // when the adapter has its answer.
+    Client adapter(server.socket_path());
+    ASSERT_TRUE(adapter.connected());
+    ASSERT_TRUE(adapter.send(frame_bytes(kEnvelope)));
+    EXPECT_EQ(adapter.receive(), 1);
+    adapter.close();
+    if (c.counter == &ServerCounters::timed_out) {
+      EXPECT_TRUE(hostile.still_waiting());
+    }
+
+    if (!c.then_close) {
+      EXPECT_TRUE(hostile.closed_without_answer());
+    }
+    ASSERT_TRUE(server.stop());
+    EXPECT_EQ(server.output(), kEnvelope + "\n") << "only the adapter's envelope is recorded";
+    EXPECT_EQ(server.counters().*c.counter, 1u);
+    EXPECT_EQ(server.counters().recorded, 1u);
+  }
+}
+
+TEST(CollectorServer, StopsOnItsStopDescriptorWithConnectionsOpen) {
+  ServerHarness server;
+  Client idle(server.socket_path());
+  ASSERT_TRUE(idle.connected());
+  ASSERT_TRUE(idle.send(std::string("\0", 1)));
+  EXPECT_TRUE(server.stop());
+  EXPECT_TRUE(idle.closed_without_answer()) << "the loop closed the connection on its way out";
+}
+
+TEST(CollectorServer, OutputFailureEndsTheLoopWithoutAcknowledging) {
+  ServerHarness server(ServerLimits{}, /*unwritable_output=*/true);
+  Client client(server.socket_path());
+  ASSERT_TRUE(client.connected());
+  ASSERT_TRUE(client.send(frame_bytes(kEnvelope)));
+  const auto result = server.wait_for_end();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), ServeError::Output);
+  EXPECT_TRUE(client.closed_without_answer());
+  EXPECT_EQ(server.counters().acknowledged, 0u);
+}
+
+}  // namespace
+}  // namespace hook::collector

@@ -1,0 +1,74 @@
+#include "collector/listener.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "endpoint/collector_connection.h"
+#include "endpoint/platform.h"
+
+namespace hook::collector {
+namespace {
+
+bool set_nonblocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  return flags != -1 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+// Whether a collector answers on the socket file at `path`. A nonblocking
+// attempt: a live collector with a full backlog must not stall the start.
+bool someone_listens(const endpoint::SocketAddress& address) {
+  auto probe = endpoint::open_stream_socket();
+  if (!probe || !set_nonblocking(probe->get())) return false;
+  if (::connect(probe->get(), reinterpret_cast<const sockaddr*>(&address.address), address.length) == 0) {
+    return true;
+  }
+  return errno == EAGAIN || errno == EINPROGRESS;
+}
+
+Status<ListenError> clear_stale_socket(const std::string& path, const endpoint::SocketAddress& address) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) return {};  // nothing there
+  if (!S_ISSOCK(status.st_mode)) return fail(ListenError::NotASocket);
+  if (someone_listens(address)) return fail(ListenError::InUse);
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(ListenError::Unlink);
+  return {};
+}
+
+}  // namespace
+
+const char* to_string(ListenError error) {
+  switch (error) {
+    case ListenError::BadPath: return "the socket path is longer than 103 bytes or holds a NUL byte";
+    case ListenError::InUse: return "another collector is listening in this directory";
+    case ListenError::NotASocket: return "something other than a socket lies at the socket path";
+    case ListenError::Unlink: return "the stale socket file could not be removed";
+    case ListenError::Socket: return "the socket could not be created";
+    case ListenError::Bind: return "the socket could not be bound";
+    case ListenError::Listen: return "the socket could not listen";
+  }
+  return "?";
+}
+
+Result<UniqueFd, ListenError> listen_at(const std::string& path) {
+  // The adapter's own address rules, so that every adapter can reach us.
+  const auto address = endpoint::make_socket_address(path);
+  if (!address) return fail(ListenError::BadPath);
+  if (auto cleared = clear_stale_socket(path, address.value()); !cleared) return fail(cleared.error());
+  auto socket = endpoint::open_stream_socket();
+  if (!socket || !set_nonblocking(socket->get())) return fail(ListenError::Socket);
+  if (::bind(socket->get(), reinterpret_cast<const sockaddr*>(&address->address), address->length) != 0) {
+    return fail(ListenError::Bind);
+  }
+  if (::listen(socket->get(), SOMAXCONN) != 0) {
+    ::unlink(path.c_str());
+    return fail(ListenError::Listen);
+  }
+  return std::move(socket).value();
+}
+
+}  // namespace hook::collector
