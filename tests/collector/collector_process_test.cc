@@ -1,0 +1,152 @@
+// hook-collector as a program: what it publishes, whom it refuses, how it
+// ends, and how it replaces what a killed predecessor left behind.
+
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "collector/collector_process.h"
+#include "e2e/adapter_harness.h"
+#include "endpoint/collector_connection.h"
+#include "endpoint/platform.h"
+#include "support/test_collector.h"
+
+namespace hook::testing {
+namespace {
+
+mode_t mode_of(const std::string& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) return 0;
+  return status.st_mode & 07777;
+}
+
+bool exists(const std::string& path) {
+  struct stat status {};
+  return ::lstat(path.c_str(), &status) == 0;
+}
+
+std::string canonical(const std::string& path) {
+  char resolved[PATH_MAX];
+  return ::realpath(path.c_str(), resolved) != nullptr ? resolved : "";
+}
+
+bool is_lowercase_hex(const std::string& text) {
+  return text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+const std::string kStopPayload = R"({"session_id":"s-1","turn_id":"t-1","hook_event_name":"Stop"})";
+
+TEST(CollectorProcess, PublishesADescriptorThatTheAdaptersChecksTrust) {
+  PrivateDirectory base;
+  const std::string dir = base.file("collector");  // created by the collector
+  CollectorProcess collector(dir, base.file("out.jsonl"), base.file("err.txt"));
+  const auto descriptor = collector.wait_until_published();
+  ASSERT_TRUE(descriptor) << collector.stderr_text();
+
+  EXPECT_EQ(mode_of(dir), 0700u);
+  EXPECT_EQ(mode_of(collector.endpoint_path()), 0600u);
+  EXPECT_EQ(descriptor->schema_version, 1u);
+  EXPECT_EQ(descriptor->collector_epoch.size(), 32u);
+  EXPECT_TRUE(is_lowercase_hex(descriptor->collector_epoch));
+  EXPECT_EQ(descriptor->namespace_digest, endpoint::directory_digest(canonical(dir)).view());
+  EXPECT_EQ(descriptor->owner.pid, static_cast<std::uint32_t>(collector.pid()));
+  const auto started_at = endpoint::process_started_at(static_cast<std::uint32_t>(collector.pid()));
+  ASSERT_TRUE(started_at);
+  EXPECT_EQ(descriptor->owner.started_at, started_at.value());
+  EXPECT_EQ(descriptor->owner_uid, ::geteuid());
+  EXPECT_EQ(descriptor->socket_path, canonical(dir) + "/collector.sock");
+
+  // The adapter's own code trusts it: every descriptor, directory and peer test passes.
+  auto link = endpoint::connect_collector(collector.endpoint_path());
+  ASSERT_TRUE(link) << endpoint::to_string(link.error());
+  EXPECT_EQ(link->descriptor, *descriptor);
+  link->socket.reset();
+
+  // Another start gives another epoch.
+  ASSERT_EQ(collector.stop(), 0);
+  CollectorProcess second(dir, base.file("out2.jsonl"), base.file("err2.txt"));
+  const auto next = second.wait_until_published();
+  ASSERT_TRUE(next);
+  EXPECT_NE(next->collector_epoch, descriptor->collector_epoch);
+}
+
+TEST(CollectorProcess, StopSignalRemovesDescriptorAndSocketAndExitsZero) {
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    PrivateDirectory dir;
+    CollectorProcess collector(dir.path(), dir.file("out.jsonl"), dir.file("err.txt"));
+    ASSERT_TRUE(collector.wait_until_published()) << collector.stderr_text();
+    ASSERT_TRUE(exists(collector.socket_path()));
+    EXPECT_EQ(collector.stop(signal), 0);
+    EXPECT_FALSE(exists(collector.endpoint_path()));
+    EXPECT_FALSE(exists(collector.socket_path()));
+    EXPECT_NE(collector.stderr_text().find("hook-collector: stopped;"), std::string::npos) << collector.stderr_text();
+  }
+}
+
+TEST(CollectorProcess, WritesEachEnvelopeAsOneLineToOutputFileOrStandardOutput) {
+  for (const auto output : {CollectorProcess::Output::OptionFile, CollectorProcess::Output::StandardOutput}) {
+    PrivateDirectory dir;
+    CollectorProcess collector(dir.path(), dir.file("out.jsonl"), dir.file("err.txt"), output);
+    ASSERT_TRUE(collector.wait_until_published()) << collector.stderr_text();
+    AdapterOptions options;
+    options.endpoint = collector.endpoint_path();
+    for (const char* installation : {"first", "second"}) {
+      options.installation = installation;
+      const ChildOutcome outcome = run_adapter(options, kStopPayload);
+      EXPECT_TRUE(outcome.exited_quietly());
+    }
+    const auto lines = collector.output_lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find(R"("installation_id":"first")"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find(R"("installation_id":"second")"), std::string::npos) << lines[1];
+    EXPECT_EQ(collector.stop(), 0);
+    EXPECT_EQ(read_file(dir.file("out.jsonl")), lines[0] + "\n" + lines[1] + "\n");
+  }
+}
+
+TEST(CollectorProcess, RefusesADirectoryThatIsNotPrivate) {
+  PrivateDirectory base;
+  const std::string open_dir = base.file("open");
+  ASSERT_EQ(::mkdir(open_dir.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(open_dir.c_str(), 0755), 0);
+  const std::string link = base.file("link");
+  ASSERT_EQ(::symlink(base.path().c_str(), link.c_str()), 0);
+  const std::string file = base.file("file");
+  write_file(file, "");
+
+  for (const std::string& dir : {open_dir, link, file, base.file("missing/collector")}) {
+    SCOPED_TRACE(dir);
+    CollectorProcess collector(dir, base.file("out.jsonl"), base.file("err.txt"));
+    EXPECT_EQ(collector.wait_for_exit(), 1);
+    EXPECT_NE(collector.stderr_text().find("hook-collector: "), std::string::npos);
+    EXPECT_FALSE(exists(dir + "/endpoint.json"));
+    EXPECT_FALSE(exists(dir + "/collector.sock"));
+  }
+  EXPECT_EQ(mode_of(open_dir), 0755u) << "an existing directory's mode is left alone";
+}
+
+TEST(CollectorProcess, SecondCollectorOnTheSameDirectoryIsRefused) {
+  PrivateDirectory dir;
+  CollectorProcess first(dir.path(), dir.file("out.jsonl"), dir.file("err.txt"));
+  const auto descriptor = first.wait_until_published();
+  ASSERT_TRUE(descriptor);
+  CollectorProcess second(dir.path(), dir.file("out2.jsonl"), dir.file("err2.txt"));
+  EXPECT_EQ(second.wait_for_exit(), 1);
+  EXPECT_NE(second.stderr_text().find("another collector is listening"), std::string::npos) << second.stderr_text();
+
+  // The first one is untouched and still trusted.
+  EXPECT_EQ(read_file(first.endpoint_path()).find(std::to_string(first.pid())) != std::string::npos, true);
+  AdapterOptions options;
+  options.endpoint = first.endpoint_path();
+  EXPECT_TRUE(run_adapter(options, kStopPayload).exited_quietly());
+  EXPECT_EQ(first.output_lines().size(), 1u);
+}
+
+}  // namespace
+}  // namespace hook::testing
