@@ -1,12 +1,22 @@
 #include "collector/delivery_load.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <map>
 #include <mutex>
 #include <thread>
 
+#include "base/unique_fd.h"
+#include "collector/collector_process.h"
 #include "e2e/adapter_harness.h"
 #include "json/reader.h"
+#include "support/test_collector.h"
 
 namespace hook::testing {
 namespace {
@@ -59,33 +69,86 @@ NumberedEvent numbered_event(const std::string& endpoint_path, std::uint64_t n) 
   return event;
 }
 
-std::string describe(const ChildOutcome& outcome) {
-  if (outcome.killed) return "killed after the safety limit";
-  if (!outcome.exited) return "ended by signal " + std::to_string(outcome.signal);
-  return "exit " + std::to_string(outcome.status) + ", stdout '" + outcome.out + "', stderr '" + outcome.err + "'";
+std::string payload_path(const std::string& work_dir, std::uint64_t n) {
+  return work_dir + "/payload-" + std::to_string(n) + ".json";
+}
+
+// Starts the adapter as an agent would, with default signal actions and an
+// empty environment, its standard input read from `stdin_path`, its output
+// going to `printed_fd`; the wait status, or -1 when it could not start.
+// Lighter than a general child runner (no pipes, no helper threads), so that
+// the machine's time goes to the adapters and the collector.
+int spawn_and_wait(const std::vector<std::string>& command, const std::string& stdin_path, int printed_fd) {
+  const UniqueFd input(::open(stdin_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!input.valid()) return -1;
+  std::vector<char*> argv;
+  for (const std::string& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, input.get(), STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, printed_fd, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, printed_fd, STDERR_FILENO);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGALRM, SIGCHLD}) sigaddset(&defaults, sig);
+  sigset_t empty;
+  sigemptyset(&empty);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setsigmask(&attributes, &empty);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  char* environment[] = {nullptr};
+  pid_t pid = -1;
+  const int spawned = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environment);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (spawned != 0) return -1;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return status;
 }
 
 }  // namespace
 
 LoadOutcome run_numbered_adapters(const std::string& endpoint_path, std::uint64_t first, std::size_t count,
-                                  std::size_t parallel) {
+                                  std::size_t parallel, const std::string& work_dir) {
+  // Everything an adapter needs is prepared before the clock starts: its
+  // command line and its payload in a file that becomes its standard input.
+  std::vector<std::vector<std::string>> commands;
+  for (std::size_t i = 0; i < count; ++i) {
+    const NumberedEvent event = numbered_event(endpoint_path, first + i);
+    commands.push_back(event.options.command());
+    write_file(payload_path(work_dir, first + i), event.payload);
+  }
+  // One file takes every adapter's standard output and error; the adapter
+  // prints nothing, so it must stay empty.
+  const std::string printed_path = work_dir + "/printed.txt";
+  const UniqueFd printed(::open(printed_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+
   LoadOutcome result;
   result.sent = count;
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> quiet{0};
   std::mutex faults_mutex;
+  const auto note_fault = [&](std::string fault) {
+    const std::lock_guard lock(faults_mutex);
+    result.faults.push_back(std::move(fault));
+  };
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::thread> workers;
   for (std::size_t w = 0; w < parallel; ++w) {
     workers.emplace_back([&] {
       for (std::size_t i; (i = next.fetch_add(1)) < count;) {
-        const NumberedEvent event = numbered_event(endpoint_path, first + i);
-        const ChildOutcome outcome = run_adapter(event.options, event.payload);
-        if (outcome.exited_quietly()) {
+        const std::string name = "event " + std::to_string(first + i);
+        const int status = spawn_and_wait(commands[i], payload_path(work_dir, first + i), printed.get());
+        if (status == 0) {
           ++quiet;
         } else {
-          const std::lock_guard lock(faults_mutex);
-          result.faults.push_back("event " + std::to_string(first + i) + ": " + describe(outcome));
+          note_fault(name + ": wait status " + std::to_string(status));
         }
       }
     });
@@ -93,6 +156,8 @@ LoadOutcome run_numbered_adapters(const std::string& endpoint_path, std::uint64_
   for (std::thread& worker : workers) worker.join();
   result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   result.exited_quietly = quiet;
+  const std::string printed_text = read_file(printed_path);
+  if (!printed_text.empty()) note_fault("the adapters printed: " + printed_text.substr(0, 200));
   return result;
 }
 

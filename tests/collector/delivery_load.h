@@ -15,16 +15,16 @@ namespace hook::testing {
 
 struct LoadOutcome {
   std::size_t sent = 0;
-  std::size_t exited_quietly = 0;  // exit status 0, nothing printed, not killed
+  std::size_t exited_quietly = 0;  // exit status 0 (and `faults` holds anything printed)
   std::vector<std::string> faults;  // what went wrong with the others
   std::chrono::milliseconds elapsed{};
 };
 
-// Runs adapters for events first..first+count-1, `parallel` at a time. Event
-// n is sent with --revision n and the native session id "load-n", so every
-// envelope can be told apart.
+// Runs adapters for events first..first+count-1, `parallel` at a time, their
+// payload files and output in `work_dir`. Event n is sent with --revision n
+// and the native session id "load-n", so every envelope can be told apart.
 LoadOutcome run_numbered_adapters(const std::string& endpoint_path, std::uint64_t first, std::size_t count,
-                                  std::size_t parallel);
+                                  std::size_t parallel, const std::string& work_dir);
 
 // Checks the collector's output lines against events first..first+count-1:
 // each exactly once, each an envelope of the right agent, session id and

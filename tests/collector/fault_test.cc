@@ -111,7 +111,7 @@ TEST(CollectorFaults, HostileClientsNeitherBlockNorDisturbDeliveries) {
   });
 
   constexpr std::size_t kAdapters = 200;
-  const LoadOutcome load = run_numbered_adapters(collector.endpoint_path(), 0, kAdapters, 20);
+  const LoadOutcome load = run_numbered_adapters(collector.endpoint_path(), 0, kAdapters, 20, dir.path());
   adapters_done = true;
   for (std::thread& hostile : hostiles) hostile.join();
 

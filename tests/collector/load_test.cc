@@ -20,7 +20,7 @@ TEST(CollectorLoad, ThousandAdapterProcessesFiftyAtATimeAreEachDeliveredExactlyO
   const auto descriptor = collector.wait_until_published();
   ASSERT_TRUE(descriptor) << collector.stderr_text();
 
-  const LoadOutcome load = run_numbered_adapters(collector.endpoint_path(), 0, kAdapters, kAtATime);
+  const LoadOutcome load = run_numbered_adapters(collector.endpoint_path(), 0, kAdapters, kAtATime, dir.path());
   EXPECT_EQ(load.exited_quietly, kAdapters);
   for (std::size_t i = 0; i < load.faults.size() && i < 10; ++i) ADD_FAILURE() << load.faults[i];
 
