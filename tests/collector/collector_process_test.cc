@@ -11,7 +11,7 @@
 #include <string>
 
 #include "collector/collector_process.h"
-#include "e2e/adapter_harness.h"
+#include "collector/frame_client.h"
 #include "endpoint/collector_connection.h"
 #include "endpoint/platform.h"
 #include "support/test_collector.h"
@@ -39,7 +39,11 @@ bool is_lowercase_hex(const std::string& text) {
   return text.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
-const std::string kStopPayload = R"({"session_id":"s-1","turn_id":"t-1","hook_event_name":"Stop"})";
+std::string envelope_with(const std::string& installation) {
+  return R"({"schema_version":1,"collector_epoch":"e","installation_id":")" + installation +
+         R"(","consent_revision":1,"agent_id":"codex","agent_version":"0.166.0",)"
+         R"("event":{"adapter_version":"0.166.0","agent":"codex","kind":"stop_candidate","schema_version":1}})";
+}
 
 TEST(CollectorProcess, PublishesADescriptorThatTheAdaptersChecksTrust) {
   PrivateDirectory base;
@@ -94,19 +98,13 @@ TEST(CollectorProcess, WritesEachEnvelopeAsOneLineToOutputFileOrStandardOutput) 
     PrivateDirectory dir;
     CollectorProcess collector(dir.path(), dir.file("out.jsonl"), dir.file("err.txt"), output);
     ASSERT_TRUE(collector.wait_until_published()) << collector.stderr_text();
-    AdapterOptions options;
-    options.endpoint = collector.endpoint_path();
-    for (const char* installation : {"first", "second"}) {
-      options.installation = installation;
-      const ChildOutcome outcome = run_adapter(options, kStopPayload);
-      EXPECT_TRUE(outcome.exited_quietly());
+    for (const char* installation : {"first", "second \\u00e9\\n"}) {
+      FrameClient client(collector.socket_path());
+      EXPECT_TRUE(client.deliver(envelope_with(installation)));
     }
-    const auto lines = collector.output_lines();
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_NE(lines[0].find(R"("installation_id":"first")"), std::string::npos) << lines[0];
-    EXPECT_NE(lines[1].find(R"("installation_id":"second")"), std::string::npos) << lines[1];
     EXPECT_EQ(collector.stop(), 0);
-    EXPECT_EQ(read_file(dir.file("out.jsonl")), lines[0] + "\n" + lines[1] + "\n");
+    EXPECT_EQ(read_file(dir.file("out.jsonl")),
+              envelope_with("first") + "\n" + envelope_with("second \\u00e9\\n") + "\n");
   }
 }
 
@@ -140,12 +138,14 @@ TEST(CollectorProcess, SecondCollectorOnTheSameDirectoryIsRefused) {
   EXPECT_EQ(second.wait_for_exit(), 1);
   EXPECT_NE(second.stderr_text().find("another collector is listening"), std::string::npos) << second.stderr_text();
 
-  // The first one is untouched and still trusted.
-  EXPECT_EQ(read_file(first.endpoint_path()).find(std::to_string(first.pid())) != std::string::npos, true);
-  AdapterOptions options;
-  options.endpoint = first.endpoint_path();
-  EXPECT_TRUE(run_adapter(options, kStopPayload).exited_quietly());
-  EXPECT_EQ(first.output_lines().size(), 1u);
+  // The first one is untouched, still trusted and still serving.
+  auto link = endpoint::connect_collector(first.endpoint_path());
+  ASSERT_TRUE(link) << endpoint::to_string(link.error());
+  EXPECT_EQ(link->descriptor, *descriptor);
+  FrameClient client(first.socket_path());
+  EXPECT_TRUE(client.deliver(envelope_with("still")));
+  EXPECT_EQ(first.stop(), 0);
+  EXPECT_EQ(first.output_lines(), std::vector<std::string>{envelope_with("still")});
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 // hook-collector under hostile clients and after being killed.
 
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,9 +14,9 @@
 
 #include "collector/collector_process.h"
 #include "collector/delivery_load.h"
+#include "collector/frame_client.h"
 #include "e2e/adapter_harness.h"
 #include "endpoint/collector_connection.h"
-#include "endpoint/platform.h"
 #include "support/test_collector.h"
 
 namespace hook::testing {
@@ -25,34 +24,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-// A client connection that the test drives by hand.
-class RawClient {
- public:
-  explicit RawClient(const std::string& socket_path) {
-    auto socket = endpoint::open_stream_socket();
-    const auto address = endpoint::make_socket_address(socket_path);
-    if (!socket || !address) return;
-    const timeval limit{10, 0};  // far above the collector's 1 s: a safety net only
-    ::setsockopt(socket->get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    if (::connect(socket->get(), reinterpret_cast<const sockaddr*>(&address->address), address->length) == 0) {
-      fd_ = std::move(socket).value();
-    }
-  }
-  bool connected() const { return fd_.valid(); }
-  void send(std::string_view bytes) { (void)!::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL); }
-  // Waits for the collector's side to close; true when it closed without
-  // sending anything.
-  bool closed_without_answer() {
-    char byte;
-    const ssize_t n = ::recv(fd_.get(), &byte, 1, 0);
-    return n == 0 || (n < 0 && errno == ECONNRESET);
-  }
-  void close() { fd_.reset(); }
-
- private:
-  UniqueFd fd_;
-};
 
 bool exists(const std::string& path) {
   struct stat status {};
@@ -78,8 +49,8 @@ TEST(CollectorFaults, HostileClientsNeitherBlockNorDisturbDeliveries) {
     const std::string prefixes[] = {std::string("\x00\x00\x40\x01", 4), std::string("\xFF\xFF\xFF\xFF", 4),
                                     std::string("\x00\x10\x00\x00", 4) + std::string(1000, '{')};
     for (int i = 0; !adapters_done; ++i) {
-      RawClient client(socket_path);
-      client.send(prefixes[i % 3]);
+      FrameClient client(socket_path);
+      (void)client.send(prefixes[i % 3]);
       if (!client.closed_without_answer()) ++hostile_faults;
       ++oversized;
     }
@@ -88,8 +59,8 @@ TEST(CollectorFaults, HostileClientsNeitherBlockNorDisturbDeliveries) {
   hostiles.emplace_back([&] {
     const std::string frame = frame_of(R"({"schema_version":1,"event":{}})");
     for (int i = 0; !adapters_done; ++i) {
-      RawClient client(socket_path);
-      client.send(std::string_view(frame).substr(0, static_cast<std::size_t>(i % (frame.size() - 1)) + 1));
+      FrameClient client(socket_path);
+      (void)client.send(std::string_view(frame).substr(0, static_cast<std::size_t>(i % (frame.size() - 1)) + 1));
       client.close();
       ++cut_short;
       std::this_thread::sleep_for(1ms);
@@ -98,10 +69,10 @@ TEST(CollectorFaults, HostileClientsNeitherBlockNorDisturbDeliveries) {
   // Silent connections, twenty at a time, held until the collector drops them.
   hostiles.emplace_back([&] {
     while (!adapters_done) {
-      std::vector<RawClient> clients;
+      std::vector<FrameClient> clients;
       for (int i = 0; i < 20; ++i) clients.emplace_back(socket_path);
       const auto opened = Clock::now();
-      for (RawClient& client : clients) {
+      for (FrameClient& client : clients) {
         if (!client.closed_without_answer()) ++hostile_faults;
       }
       const auto held = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - opened).count();

@@ -8,19 +8,16 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
+
+#include "support/test_collector.h"
 
 namespace hook::collector {
 namespace {
 
 class CollectorDirectoryTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/collector-directory-test-XXXXXX";
-    base_ = ::mkdtemp(pattern);
-  }
-  void TearDown() override { std::filesystem::remove_all(base_); }
+  void SetUp() override { base_ = dir_.path(); }
 
   mode_t mode_of(const std::string& path) const {
     struct stat status {};
@@ -28,6 +25,7 @@ class CollectorDirectoryTest : public ::testing::Test {
     return status.st_mode & 07777;
   }
 
+  testing::PrivateDirectory dir_;
   std::string base_;
 };
 

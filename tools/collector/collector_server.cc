@@ -17,7 +17,7 @@ namespace {
 
 // Room for one whole frame of the largest size, so an adapter's frame usually
 // arrives in a single receive.
-constexpr std::size_t kReadChunk = 16384 + kPrefixBytes;
+constexpr std::size_t kReadChunk = wire::kFrameLimit + kPrefixBytes;
 
 // Receives per readable connection and wakeup.
 constexpr int kReadsPerWakeup = 4;

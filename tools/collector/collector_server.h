@@ -21,11 +21,12 @@
 #include "base/result.h"
 #include "base/unique_fd.h"
 #include "collector/frame_reader.h"
+#include "wire/envelope.h"
 
 namespace hook::collector {
 
 struct ServerLimits {
-  std::size_t frame_limit = 16384;  // longest envelope text accepted
+  std::size_t frame_limit = wire::kFrameLimit;  // longest envelope text accepted
   // How long a connection may take from its start (or from its last complete
   // frame) to the end of its next frame before it is dropped.
   std::chrono::milliseconds frame_time_limit{1000};

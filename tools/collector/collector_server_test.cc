@@ -1,86 +1,36 @@
 #include "collector/collector_server.h"
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <chrono>
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <thread>
 
+#include "collector/frame_client.h"
 #include "collector/listener.h"
-#include "endpoint/collector_connection.h"
-#include "endpoint/platform.h"
+#include "e2e/adapter_harness.h"
+#include "support/test_collector.h"
 
 namespace hook::collector {
 namespace {
 
+using testing::FrameClient;
+using testing::frame_of;
+
 using namespace std::chrono_literals;
-
-std::string frame_bytes(std::string_view text) {
-  const auto n = static_cast<std::uint32_t>(text.size());
-  std::string out{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
-                  static_cast<char>(n)};
-  return out.append(text);
-}
-
-// One client connection, blocking, with a receive limit far above the
-// server's frame time limit so a test never hangs on a broken server.
-class Client {
- public:
-  explicit Client(const std::string& socket_path) {
-    auto socket = endpoint::open_stream_socket();
-    const auto address = endpoint::make_socket_address(socket_path);
-    if (!socket || !address) return;
-    fd_ = std::move(socket).value();
-    const timeval limit{5, 0};
-    ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    connected_ = ::connect(fd_.get(), reinterpret_cast<const sockaddr*>(&address->address), address->length) == 0;
-  }
-  bool connected() const { return connected_; }
-  bool send(std::string_view bytes) {
-    return ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-  }
-  // 1: the acknowledgement byte; 0: the server closed; -1: nothing in time.
-  int receive() {
-    char byte;
-    return static_cast<int>(::recv(fd_.get(), &byte, 1, 0));
-  }
-  // The server closed the connection (or, for one never taken from the
-  // backlog, reset it) without answering.
-  bool closed_without_answer() {
-    char byte;
-    const ssize_t n = ::recv(fd_.get(), &byte, 1, 0);
-    return n == 0 || (n < 0 && errno == ECONNRESET);
-  }
-  // Whether the server still holds the connection open without having answered.
-  bool still_waiting() {
-    char byte;
-    return ::recv(fd_.get(), &byte, 1, MSG_DONTWAIT) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-  }
-  void close() { fd_.reset(); }
-
- private:
-  UniqueFd fd_;
-  bool connected_ = false;
-};
 
 // A server on a thread, listening in a fresh private directory, writing to a
 // file there; stopped through its stop pipe.
 class ServerHarness {
  public:
   explicit ServerHarness(ServerLimits limits = {}, bool unwritable_output = false) {
-    char pattern[] = "/tmp/collector-server-test-XXXXXX";
-    dir_ = ::mkdtemp(pattern);
-    socket_path_ = dir_ + "/collector.sock";
-    output_path_ = dir_ + "/out.jsonl";
+    socket_path_ = dir_.file("collector.sock");
+    output_path_ = dir_.file("out.jsonl");
     output_.reset(::open(output_path_.c_str(), (unwritable_output ? O_RDONLY : O_WRONLY | O_APPEND) | O_CREAT, 0600));
     int ends[2];
     EXPECT_EQ(::pipe(ends), 0);
@@ -91,10 +41,7 @@ class ServerHarness {
     server_ = std::make_unique<CollectorServer>(std::move(listener).value(), output_.get(), stop_read_.get(), limits);
     thread_ = std::thread([this] { result_ = server_->run(); });
   }
-  ~ServerHarness() {
-    (void)stop();
-    std::filesystem::remove_all(dir_);
-  }
+  ~ServerHarness() { (void)stop(); }
   const std::string& socket_path() const { return socket_path_; }
 
   // Stops the loop and waits for it; what it returned.
@@ -120,7 +67,7 @@ class ServerHarness {
   }
 
  private:
-  std::string dir_;
+  testing::PrivateDirectory dir_;
   std::string socket_path_;
   std::string output_path_;
   UniqueFd output_;
@@ -137,18 +84,18 @@ const std::string kEnvelope =
 
 TEST(CollectorServer, RecordsEachFrameAsOneLineThenAcknowledgesIt) {
   ServerHarness server;
-  Client client(server.socket_path());
+  FrameClient client(server.socket_path());
   ASSERT_TRUE(client.connected());
-  ASSERT_TRUE(client.send(frame_bytes(kEnvelope)));
-  EXPECT_EQ(client.receive(), 1);
+  ASSERT_TRUE(client.send(frame_of(kEnvelope)));
+  EXPECT_EQ(client.answered(), true);
 
   // A second frame on the same connection, arriving in pieces.
-  const std::string second = frame_bytes(R"({"b":"\u00e9 \"q\""})");
+  const std::string second = frame_of(R"({"b":"\u00e9 \"q\""})");
   for (std::size_t at = 0; at < second.size(); at += 7) {
     ASSERT_TRUE(client.send(std::string_view(second).substr(at, 7)));
     std::this_thread::sleep_for(2ms);
   }
-  EXPECT_EQ(client.receive(), 1);
+  EXPECT_EQ(client.answered(), true);
   client.close();
 
   ASSERT_TRUE(server.stop());
@@ -165,21 +112,21 @@ TEST(CollectorServer, HostileClientLosesOnlyItsOwnConnection) {
     std::uint64_t ServerCounters::*counter;
   };
   const Case cases[] = {
-      {"length above the limit", frame_bytes(std::string(16385, ' ')).substr(0, 100), false,
+      {"length above the limit", frame_of(std::string(16385, ' ')).substr(0, 100), false,
        &ServerCounters::too_large},
       {"largest length", "\xFF\xFF\xFF\xFF", false, &ServerCounters::too_large},
-      {"short frame then close", frame_bytes(kEnvelope).substr(0, 40), true, &ServerCounters::cut_short},
+      {"short frame then close", frame_of(kEnvelope).substr(0, 40), true, &ServerCounters::cut_short},
       {"prefix cut short then close", std::string("\0\0", 2), true, &ServerCounters::cut_short},
-      {"frame that is not JSON", frame_bytes("not json"), false, &ServerCounters::refused},
-      {"frame that is a JSON array", frame_bytes("[1]"), false, &ServerCounters::refused},
+      {"frame that is not JSON", frame_of("not json"), false, &ServerCounters::refused},
+      {"frame that is a JSON array", frame_of("[1]"), false, &ServerCounters::refused},
       {"nothing at all", "", false, &ServerCounters::timed_out},
-      {"half a frame, then silence", frame_bytes(kEnvelope).substr(0, 10), false, &ServerCounters::timed_out},
+      {"half a frame, then silence", frame_of(kEnvelope).substr(0, 10), false, &ServerCounters::timed_out},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ServerHarness server;
 
-    Client hostile(server.socket_path());
+    FrameClient hostile(server.socket_path());
     ASSERT_TRUE(hostile.connected());
     ASSERT_TRUE(c.bytes.empty() || hostile.send(c.bytes));
     if (c.then_close) hostile.close();
@@ -187,10 +134,10 @@ TEST(CollectorServer, HostileClientLosesOnlyItsOwnConnection) {
     // A well-behaved adapter meanwhile is served at once, not after the
     // hostile client's time limit (1 s): a silent client is still connected
     // when the adapter has its answer.
-    Client adapter(server.socket_path());
+    FrameClient adapter(server.socket_path());
     ASSERT_TRUE(adapter.connected());
-    ASSERT_TRUE(adapter.send(frame_bytes(kEnvelope)));
-    EXPECT_EQ(adapter.receive(), 1);
+    ASSERT_TRUE(adapter.send(frame_of(kEnvelope)));
+    EXPECT_EQ(adapter.answered(), true);
     adapter.close();
     if (c.counter == &ServerCounters::timed_out) {
       EXPECT_TRUE(hostile.still_waiting());
@@ -208,7 +155,7 @@ TEST(CollectorServer, HostileClientLosesOnlyItsOwnConnection) {
 
 TEST(CollectorServer, StopsOnItsStopDescriptorWithConnectionsOpen) {
   ServerHarness server;
-  Client idle(server.socket_path());
+  FrameClient idle(server.socket_path());
   ASSERT_TRUE(idle.connected());
   ASSERT_TRUE(idle.send(std::string("\0", 1)));
   EXPECT_TRUE(server.stop());
@@ -217,9 +164,9 @@ TEST(CollectorServer, StopsOnItsStopDescriptorWithConnectionsOpen) {
 
 TEST(CollectorServer, OutputFailureEndsTheLoopWithoutAcknowledging) {
   ServerHarness server(ServerLimits{}, /*unwritable_output=*/true);
-  Client client(server.socket_path());
+  FrameClient client(server.socket_path());
   ASSERT_TRUE(client.connected());
-  ASSERT_TRUE(client.send(frame_bytes(kEnvelope)));
+  ASSERT_TRUE(client.send(frame_of(kEnvelope)));
   const auto result = server.wait_for_end();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), ServeError::Output);

@@ -1,30 +1,24 @@
 #include "collector/listener.h"
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 
 #include "endpoint/collector_connection.h"
 #include "endpoint/platform.h"
+#include "support/test_collector.h"
 
 namespace hook::collector {
 namespace {
 
 class ListenerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/collector-listener-test-XXXXXX";
-    dir_ = ::mkdtemp(pattern);
-    path_ = dir_ + "/collector.sock";
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void SetUp() override { path_ = dir_.file("collector.sock"); }
 
   bool can_connect() const {
     auto socket = endpoint::open_stream_socket();
@@ -33,7 +27,7 @@ class ListenerTest : public ::testing::Test {
            ::connect(socket->get(), reinterpret_cast<const sockaddr*>(&address->address), address->length) == 0;
   }
 
-  std::string dir_;
+  testing::PrivateDirectory dir_;
   std::string path_;
 };
 
@@ -76,7 +70,7 @@ TEST_F(ListenerTest, NeverTakesOverALiveCollectorOrAnotherKindOfFile) {
 }
 
 TEST_F(ListenerTest, RefusesAPathNoAdapterCouldReach) {
-  const std::string at_limit = dir_ + "/" + std::string(103 - dir_.size() - 1, 's');
+  const std::string at_limit = dir_.file(std::string(103 - dir_.path().size() - 1, 's'));
   ASSERT_EQ(at_limit.size(), 103u);
   EXPECT_TRUE(listen_at(at_limit));
   const auto too_long = listen_at(at_limit + "s");

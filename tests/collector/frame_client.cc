@@ -1,0 +1,58 @@
+#include "collector/frame_client.h"
+
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <cerrno>
+
+#include "e2e/adapter_harness.h"
+#include "endpoint/collector_connection.h"
+#include "endpoint/platform.h"
+
+namespace hook::testing {
+
+FrameClient::FrameClient(const std::string& socket_path) {
+  auto socket = endpoint::open_stream_socket();
+  const auto address = endpoint::make_socket_address(socket_path);
+  if (!socket || !address) return;
+  const timeval limit{10, 0};
+  ::setsockopt(socket->get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  if (::connect(socket->get(), reinterpret_cast<const sockaddr*>(&address->address), address->length) == 0) {
+    fd_ = std::move(socket).value();
+  }
+}
+
+bool FrameClient::send(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool FrameClient::deliver(std::string_view text) {
+  if (!send(frame_of(text)) || !answered()) return false;
+  // Nothing more than the one byte.
+  char more;
+  return ::recv(fd_.get(), &more, 1, MSG_DONTWAIT) <= 0;
+}
+
+bool FrameClient::answered() {
+  char byte;
+  return ::recv(fd_.get(), &byte, 1, 0) == 1;
+}
+
+bool FrameClient::closed_without_answer() {
+  char byte;
+  const ssize_t n = ::recv(fd_.get(), &byte, 1, 0);
+  return n == 0 || (n < 0 && errno == ECONNRESET);
+}
+
+bool FrameClient::still_waiting() {
+  char byte;
+  return ::recv(fd_.get(), &byte, 1, MSG_DONTWAIT) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
+}  // namespace hook::testing
