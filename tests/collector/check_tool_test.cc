@@ -1,0 +1,114 @@
+// hook-adapter-check against a real hook-collector: it names the step and
+// the reason of each refusal, and reports a delivery.
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "collector/collector_process.h"
+#include "e2e/adapter_harness.h"
+#include "endpoint/descriptor_writer.h"
+#include "support/process.h"
+#include "support/test_collector.h"
+
+namespace hook::testing {
+namespace {
+
+ChildOutcome run_check(const AdapterOptions& options, std::string payload) {
+  std::vector<std::string> command = options.command();
+  command[0] = HOOK_CHECK_PATH;
+  ChildInput input;
+  input.bytes = std::move(payload);
+  return run_child(command, input);
+}
+
+const std::string kPayload = R"({"session_id":"s-1","turn_id":"t-1"})";
+
+TEST(CheckTool, NamesTheStepAndReasonOfEachRefusalAndReportsDelivery) {
+  PrivateDirectory dir;
+  CollectorProcess collector(dir.file("collector"), dir.file("out.jsonl"), dir.file("err.txt"));
+  const auto descriptor = collector.wait_until_published();
+  ASSERT_TRUE(descriptor) << collector.stderr_text();
+
+  // The same descriptor in a directory open to others.
+  const std::string open_dir = dir.file("open");
+  ASSERT_EQ(::mkdir(open_dir.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(open_dir.c_str(), 0755), 0);
+  write_file(open_dir + "/endpoint.json", read_file(collector.endpoint_path()));
+  // The same descriptor, unchanged, in another private directory.
+  write_file(dir.file("copied.json"), read_file(collector.endpoint_path()));
+  // A correct descriptor of its own directory naming the collector's socket,
+  // but a start time one microsecond off: the process there is not its owner.
+  const std::string other_dir = dir.file("other");
+  ASSERT_EQ(::mkdir(other_dir.c_str(), 0700), 0);
+  auto impostor_here = endpoint::own_endpoint_descriptor(other_dir, descriptor->socket_path, "e");
+  ASSERT_TRUE(impostor_here);
+  impostor_here->owner.started_at += 1;
+  write_file(other_dir + "/endpoint.json", endpoint::format_endpoint_descriptor(impostor_here.value()));
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;  // empty: the options below
+    AdapterOptions options;
+    std::string payload;
+    std::string expected;
+    int status;
+  };
+  AdapterOptions valid;
+  valid.endpoint = collector.endpoint_path();
+  const auto with = [&](auto change) {
+    AdapterOptions options = valid;
+    change(options);
+    return options;
+  };
+  const std::vector<Case> cases = {
+      {"five options", {"--agent", "codex", "--agent-version", "0.166.0", "--installation", "i", "--revision", "1",
+                        "--endpoint", valid.endpoint}, {}, kPayload,
+       "refused at command line: MissingOption", 1},
+      {"option joined with =", {"--agent=codex"}, {}, kPayload, "refused at command line: UnknownOption", 1},
+      {"payload not JSON", {}, valid, "{\"session_id\":", "refused at payload intake: syntax", 1},
+      {"payload an array", {}, valid, "[1]", "refused at payload intake: NotObject", 1},
+      {"unsupported version", {}, with([](AdapterOptions& o) { o.agent_version = "0.166.1"; }), kPayload,
+       "refused at normalisation: UnsupportedAgent", 1},
+      {"event not served for codex", {}, with([](AdapterOptions& o) { o.event = "StopFailure"; }), kPayload,
+       "refused at normalisation: InvalidEvent", 1},
+      {"credential-shaped session id", {}, valid, R"({"session_id":"Bearer123"})",
+       "refused at normalisation: InvalidIdentifier", 1},
+      {"descriptor directory open to others", {}, with([&](AdapterOptions& o) { o.endpoint = open_dir + "/endpoint.json"; }),
+       kPayload, "refused at collector connection: Unsafe", 1},
+      {"descriptor copied to another directory", {}, with([&](AdapterOptions& o) { o.endpoint = dir.file("copied.json"); }),
+       kPayload, "refused at collector connection: Untrusted", 1},
+      {"peer is not the descriptor's owner", {}, with([&](AdapterOptions& o) { o.endpoint = other_dir + "/endpoint.json"; }),
+       kPayload, "refused at collector connection: Untrusted", 1},
+      {"revision not a number", {}, with([](AdapterOptions& o) { o.revision = "1_000"; }), kPayload,
+       "refused at consent revision: Malformed", 1},
+      {"frame too large", {}, with([](AdapterOptions& o) { o.installation = std::string(4096, '\x01'); }), kPayload,
+       "refused at frame send: TooLarge", 1},
+      {"delivered", {}, valid, kPayload, "delivered and acknowledged", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChildOutcome outcome;
+    if (c.arguments.empty()) {
+      outcome = run_check(c.options, c.payload);
+    } else {
+      std::vector<std::string> command = c.arguments;
+      command.insert(command.begin(), HOOK_CHECK_PATH);
+      ChildInput input;
+      input.bytes = c.payload;
+      outcome = run_child(command, input);
+    }
+    EXPECT_TRUE(outcome.exited) << describe(outcome);
+    EXPECT_EQ(outcome.status, c.status) << describe(outcome);
+    EXPECT_EQ(outcome.out, c.expected + "\n");
+  }
+  // Only the delivered run reached the collector's output.
+  EXPECT_EQ(collector.output_lines().size(), 1u);
+  EXPECT_EQ(collector.stop(), 0);
+}
+
+}  // namespace
+}  // namespace hook::testing
