@@ -13,6 +13,27 @@
 
 namespace hook::testing {
 
+// How many adapters a test starts and how many run at once. In the
+// sanitizer build every adapter process spends most of 100 ms of CPU loading
+// and starting its instrumented runtime, so fifty at once on two cores starve
+// each other past the adapter's 250 ms deadline and events are lost by
+// design; there the tests run at a scale such a build can carry, and the
+// figures that count come from the other builds.
+struct LoadScale {
+  std::size_t adapters;
+  std::size_t at_a_time;
+};
+
+#ifdef HOOK_INSTRUMENTED_BUILD
+inline constexpr bool kInstrumentedBuild = true;
+#else
+inline constexpr bool kInstrumentedBuild = false;
+#endif
+
+constexpr LoadScale scaled(LoadScale full, LoadScale instrumented) {
+  return kInstrumentedBuild ? instrumented : full;
+}
+
 struct LoadOutcome {
   std::size_t sent = 0;
   std::size_t exited_quietly = 0;  // exit status 0 (and `faults` holds anything printed)

@@ -53,6 +53,7 @@ TEST(CollectorFaults, HostileClientsNeitherBlockNorDisturbDeliveries) {
       (void)client.send(prefixes[i % 3]);
       if (!client.closed_without_answer()) ++hostile_faults;
       ++oversized;
+      std::this_thread::sleep_for(1ms);
     }
   });
   // Short frames followed by a close.
@@ -81,8 +82,9 @@ TEST(CollectorFaults, HostileClientsNeitherBlockNorDisturbDeliveries) {
     }
   });
 
-  constexpr std::size_t kAdapters = 200;
-  const LoadOutcome load = run_numbered_adapters(collector.endpoint_path(), 0, kAdapters, 20, dir.path());
+  constexpr LoadScale kScale = scaled({200, 20}, {50, 4});
+  constexpr std::size_t kAdapters = kScale.adapters;
+  const LoadOutcome load = run_numbered_adapters(collector.endpoint_path(), 0, kAdapters, kScale.at_a_time, dir.path());
   adapters_done = true;
   for (std::thread& hostile : hostiles) hostile.join();
 

@@ -11,10 +11,12 @@
 namespace hook::testing {
 namespace {
 
-constexpr std::size_t kAdapters = 1000;
-constexpr std::size_t kAtATime = 50;
+constexpr LoadScale kScale = scaled({1000, 50}, {100, 4});
+constexpr std::size_t kAdapters = kScale.adapters;
+constexpr std::size_t kAtATime = kScale.at_a_time;
 
 TEST(CollectorLoad, ThousandAdapterProcessesFiftyAtATimeAreEachDeliveredExactlyOnce) {
+  if (kInstrumentedBuild) std::printf("[ load     ] sanitizer build: reduced scale\n");
   PrivateDirectory dir;
   CollectorProcess collector(dir.path(), dir.file("out.jsonl"), dir.file("err.txt"));
   const auto descriptor = collector.wait_until_published();
