@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The whole test run: set-up, the release build (g++, static) and the
-# sanitizer build (clang, ASan + UBSan), every test in both, and a short
-# bounded run of each fuzz target.
+# sanitizer build (clang, ASan + UBSan), every test in both, the cost budget
+# of the release adapter, and a short bounded run of each fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,6 +13,10 @@ for preset in release sanitize; do
   cmake --build --preset "$preset"
   echo "== $preset: tests"
   ctest --preset "$preset"
+  if [[ $preset == release ]]; then
+    echo "== release: cost budget of one delivered run (instructions, allocations, page faults)"
+    scripts/budget.sh
+  fi
 done
 
 echo "== fuzz smoke runs"
