@@ -7,18 +7,12 @@
 #include <string>
 
 #include "json/reader.h"
+#include "support/join.h"
 
 namespace hook::json {
 namespace {
 
-// Concatenation by appending (g++ 12 misreads some chains of operator+ as
-// overlapping copies).
-template <typename... Parts>
-std::string join(const Parts&... parts) {
-  std::string text;
-  (text.append(std::string_view(parts)), ...);
-  return text;
-}
+using hook::testing::join;
 
 TEST(Writer, DoublesInShortestDigitsWithTheirLayout) {
   struct Row {
