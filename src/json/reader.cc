@@ -13,8 +13,6 @@ namespace hook::json {
 
 namespace {
 
-constexpr std::size_t kMaxNodes = std::numeric_limits<std::int32_t>::max();
-
 bool is_whitespace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -93,18 +91,24 @@ class Parser {
   Parser(std::span<char> text, ParseOptions options, Document& doc)
       : p_(text.data()), end_(text.data() + text.size()), options_(options),
         budget_(options.depth_budget), doc_(doc) {
-    // A value takes at least one byte and a container two, so half the input
-    // bounds the node count; the reservation is only address space until used.
-    const std::size_t bound = text.size() / 2 + 2;
-    doc_.reserve(bound);
-    scratch_.reserve(bound);
-    // Enough open containers for typical nesting, so one allocation serves.
+    // Small stacks first: allocated ahead of the word array, they share its
+    // first page instead of each touching a page past its end.
     open_.reserve(std::min<std::size_t>(options.depth_budget, 32));
+    scratch_.reserve(kScratchReserve);
+    doc_.set_base(text.data(), text.size());
+    // A value and its entry take two words, three for a wide number; a value
+    // takes at least two bytes of input (with its comma), a number with a
+    // second word at least four. So the input size bounds the word count, and
+    // the reservation is only address space until used.
+    doc_.words_.reserve(text.size() + 4);
   }
 
   Result<NodeId, ParseError> run();
 
  private:
+  // Pending children of the open containers; deeper nesting of long arrays
+  // grows it.
+  static constexpr std::size_t kScratchReserve = 256;
   struct Slot {
     NodeId key;    // objects only
     NodeId value;
@@ -122,9 +126,12 @@ class Parser {
   void skip_whitespace() {
     while (p_ != end_ && is_whitespace(*p_)) ++p_;
   }
-  bool add(Document::Node node, NodeId& id) {
-    if (doc_.nodes_.size() >= kMaxNodes) return stop(ParseError::TooManyValues);
-    id = doc_.add_node(node);
+  // Room for a value of up to two words and a container's entries of the
+  // same size: ids and entry positions must stay within their bits.
+  bool has_room() const { return doc_.words_.size() + 2 < Document::kMaxWords; }
+  bool add(std::uint64_t word, NodeId& id) {
+    if (!has_room()) return stop(ParseError::TooManyValues);
+    id = doc_.append(word);
     return true;
   }
 
@@ -227,10 +234,8 @@ bool Parser::value_or_open(NodeId& id, bool& opened) {
 bool Parser::open_container(Type type) {
   if (budget_ <= 1) return stop(ParseError::TooDeep);
   --budget_;
-  Document::Node node;
-  node.type = type;
   NodeId id = 0;
-  if (!add(node, id)) return false;
+  if (!add(Document::word(type == Type::Object ? Document::Tag::Object : Document::Tag::Array), id)) return false;
   open_.push_back(Open{id, static_cast<std::uint32_t>(scratch_.size()), type == Type::Object});
   return true;
 }
@@ -252,15 +257,15 @@ bool Parser::close_container() {
   const Open open = open_.back();
   open_.pop_back();
   ++budget_;
-  Document::Node& node = doc_.nodes_[open.node];
-  node.range.first = static_cast<std::uint32_t>(doc_.index_.size());
-  if (node.type == Type::Object) {
+  // Entries are at most as many as values, and every value passed has_room.
+  const std::size_t first = doc_.words_.size();
+  if (open.is_object) {
     if (!close_object(open.node, open.scratch_begin)) return false;
   } else {
     for (std::size_t i = open.scratch_begin; i < scratch_.size(); ++i) {
-      doc_.index_.push_back(scratch_[i].value);
+      doc_.words_.push_back(scratch_[i].value);
     }
-    node.range.count = static_cast<std::uint32_t>(scratch_.size() - open.scratch_begin);
+    doc_.words_[open.node] = Document::range_word(Document::Tag::Array, first, scratch_.size() - open.scratch_begin);
   }
   scratch_.resize(open.scratch_begin);
   return true;
@@ -270,7 +275,7 @@ bool Parser::close_container() {
 // last), keeps the last of each run of equal keys and moves them into the
 // index array.
 bool Parser::close_object(NodeId object, std::size_t begin) {
-  const auto key = [this](const Slot& s) { return Document::string_of(doc_.nodes_[s.key]); };
+  const auto key = [this](const Slot& s) { return doc_.string_at(s.key); };
   const auto first = scratch_.begin() + static_cast<std::ptrdiff_t>(begin);
   const auto last = scratch_.end();
   const bool sorted_unique = std::adjacent_find(first, last, [&](const Slot& a, const Slot& b) {
@@ -282,17 +287,15 @@ bool Parser::close_object(NodeId object, std::size_t begin) {
       return order < 0 || (order == 0 && a.key < b.key);
     });
   }
-  std::uint32_t count = 0;
+  const std::size_t entries = doc_.words_.size();
   for (auto it = first; it != last; ++it) {
     if (it + 1 != last && key(*it) == key(it[1])) {
       if (options_.refuse_duplicate_members) return stop(ParseError::DuplicateMember);
       continue;  // a later member of the same name replaces this one
     }
-    doc_.index_.push_back(it->key);
-    doc_.index_.push_back(it->value);
-    ++count;
+    doc_.words_.push_back(Document::member_word(it->key, it->value));
   }
-  doc_.nodes_[object].range.count = count;
+  doc_.words_[object] = Document::range_word(Document::Tag::Object, entries, doc_.words_.size() - entries);
   return true;
 }
 
@@ -301,9 +304,9 @@ bool Parser::literal(std::string_view word, Type type, NodeId& id) {
     return stop(ParseError::Syntax);
   }
   p_ += word.size();
-  Document::Node node;
-  node.type = type;
-  return add(node, id);
+  const Document::Tag tag =
+      type == Type::Null ? Document::Tag::Null : (type == Type::True ? Document::Tag::True : Document::Tag::False);
+  return add(Document::word(tag), id);
 }
 
 // Decodes the string at p_ (its opening quotation mark) in place: the bytes
@@ -329,11 +332,9 @@ bool Parser::string(NodeId& id) {
   const std::size_t length = static_cast<std::size_t>((out != nullptr ? out : p_) - begin);
   ++p_;  // the closing quotation mark
   if (length > std::numeric_limits<std::uint32_t>::max()) return stop(ParseError::TooManyValues);
-  Document::Node node;
-  node.chars = begin;
-  node.length = static_cast<std::uint32_t>(length);
-  node.type = Type::String;
-  return add(node, id);
+  if (!has_room()) return stop(ParseError::TooManyValues);
+  id = doc_.add_string({begin, length});
+  return true;
 }
 
 // Moves p_ to the next byte that is not plain (or the end), eight bytes at a
@@ -496,21 +497,19 @@ bool Parser::number(NodeId& id) {
   }
   p_ = const_cast<char*>(p);
 
-  Document::Node node;
+  if (!has_room()) return stop(ParseError::TooManyValues);
   const bool integral = shape.fraction_begin == shape.fraction_end && shape.exponent_begin == shape.exponent_end;
   if (integral) {
     std::uint64_t magnitude = 0;
     const auto [end, ec] = std::from_chars(shape.integer_begin, shape.integer_end, magnitude);
     if (ec == std::errc{} && !negative) {
-      node.type = Type::Unsigned;
-      node.unsigned_value = magnitude;
-      return add(node, id);
+      id = doc_.add_unsigned(magnitude);
+      return true;
     }
     constexpr std::uint64_t kSignedMagnitudeLimit = std::uint64_t{1} << 63;
     if (ec == std::errc{} && magnitude != 0 && magnitude <= kSignedMagnitudeLimit) {
-      node.type = Type::Signed;
-      node.signed_value = static_cast<std::int64_t>(0 - magnitude);  // two's complement, -2^63 included
-      return add(node, id);
+      id = doc_.add_signed(static_cast<std::int64_t>(0 - magnitude));  // two's complement, -2^63 included
+      return true;
     }
   }
   double value = 0;
@@ -522,9 +521,8 @@ bool Parser::number(NodeId& id) {
   } else if (ec != std::errc{} || end != p) {
     return stop(ParseError::Syntax);
   }
-  node.type = Type::Double;
-  node.double_value = value;
-  return add(node, id);
+  id = doc_.add_double(value);
+  return true;
 }
 
 Result<Document, ParseError> parse(std::span<char> text, ParseOptions options) {

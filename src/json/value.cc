@@ -13,54 +13,40 @@ Document::Document(Document&&) noexcept = default;
 Document& Document::operator=(Document&&) noexcept = default;
 Document::~Document() = default;
 
-void Document::reserve(std::size_t nodes) {
-  // Every value but the root sits in the index array at most once, keys
-  // included, so the node count bounds the index array too.
-  nodes_.reserve(nodes);
-  index_.reserve(nodes);
+void Document::reserve(std::size_t values) {
+  // A value, the word after it when it has one, and its entry in a container.
+  words_.reserve(3 * values);
 }
 
-NodeId Document::add_node(Node node) {
-  nodes_.push_back(node);
-  return static_cast<NodeId>(nodes_.size() - 1);
-}
+NodeId Document::add_null() { return append(word(Tag::Null)); }
 
-NodeId Document::add_null() { return add_node(Node{}); }
-
-NodeId Document::add_bool(bool value) {
-  Node n;
-  n.type = value ? Type::True : Type::False;
-  return add_node(n);
-}
+NodeId Document::add_bool(bool value) { return append(word(value ? Tag::True : Tag::False)); }
 
 NodeId Document::add_unsigned(std::uint64_t value) {
-  Node n;
-  n.unsigned_value = value;
-  n.type = Type::Unsigned;
-  return add_node(n);
+  if (value >> (64 - kTagBits) == 0) return append(word(Tag::Unsigned, value));
+  return append_wide(Tag::WideUnsigned, 0, value);
 }
 
 NodeId Document::add_signed(std::int64_t value) {
-  Node n;
-  n.signed_value = value;
-  n.type = Type::Signed;
-  return add_node(n);
+  constexpr std::int64_t kNarrowLimit = std::int64_t{1} << (64 - kTagBits - 1);
+  if (value >= -kNarrowLimit && value < kNarrowLimit) {
+    return append(word(Tag::Signed, std::bit_cast<std::uint64_t>(value)));
+  }
+  return append_wide(Tag::WideSigned, 0, std::bit_cast<std::uint64_t>(value));
 }
 
-NodeId Document::add_double(double value) {
-  Node n;
-  n.double_value = value;
-  n.type = Type::Double;
-  return add_node(n);
-}
+NodeId Document::add_double(double value) { return append_wide(Tag::Double, 0, std::bit_cast<std::uint64_t>(value)); }
 
 NodeId Document::add_string(std::string_view bytes) {
   assert(bytes.size() <= std::numeric_limits<std::uint32_t>::max());
-  Node n;
-  n.chars = bytes.data();
-  n.length = static_cast<std::uint32_t>(bytes.size());
-  n.type = Type::String;
-  return add_node(n);
+  // Addresses compared as integers: the bytes need not lie in the base text.
+  const auto begin = std::bit_cast<std::uintptr_t>(bytes.data());
+  const auto base = std::bit_cast<std::uintptr_t>(base_);
+  if (base_ != nullptr && begin >= base && bytes.size() <= base_size_ - (begin - base) &&
+      begin - base < (std::uint64_t{1} << kOffsetBits) && bytes.size() < kNearLengthLimit) {
+    return append(word(Tag::String, (begin - base) | (std::uint64_t{bytes.size()} << kOffsetBits)));
+  }
+  return append_wide(Tag::FarString, bytes.size(), std::bit_cast<std::uint64_t>(bytes.data()));
 }
 
 NodeId Document::add_owned_string(std::string_view bytes) {
@@ -71,20 +57,14 @@ NodeId Document::add_owned_string(std::string_view bytes) {
   return id;
 }
 
-NodeId Document::add_object() {
-  Node n;
-  n.range.first = static_cast<std::uint32_t>(index_.size());
-  n.range.count = 0;
-  n.type = Type::Object;
-  return add_node(n);
-}
+NodeId Document::add_object() { return append(range_word(Tag::Object, words_.size() + 1, 0)); }
 
-std::size_t Document::lower_bound(const Node& object, std::string_view key) const {
+std::size_t Document::lower_bound(std::uint64_t object_word, std::string_view key) const {
   std::size_t low = 0;
-  std::size_t high = object.range.count;
+  std::size_t high = count_of(object_word);
   while (low < high) {
     const std::size_t mid = low + (high - low) / 2;
-    if (key_at(object, mid) < key) {
+    if (key_at(object_word, mid) < key) {
       low = mid + 1;
     } else {
       high = mid;
@@ -94,37 +74,34 @@ std::size_t Document::lower_bound(const Node& object, std::string_view key) cons
 }
 
 void Document::set_member(NodeId object, std::string_view key, NodeId value) {
-  {
-    Node& target = nodes_[object];
-    assert(target.type == Type::Object);
-    const std::size_t position = lower_bound(target, key);
-    if (position < target.range.count && key_at(target, position) == key) {
-      index_[target.range.first + 2 * position + 1] = value;
-      return;
-    }
-    // Members grow in place only at the end of the index array; an object
-    // elsewhere moves there first (its old slots simply stay unused).
-    const std::size_t used = 2 * std::size_t{target.range.count};
-    if (target.range.first + used != index_.size()) {
-      const std::size_t old_first = target.range.first;
-      target.range.first = static_cast<std::uint32_t>(index_.size());
-      for (std::size_t i = 0; i < used; ++i) index_.push_back(index_[old_first + i]);
-    }
+  assert(tag_of(words_[object]) == Tag::Object);
+  const std::size_t position = lower_bound(words_[object], key);
+  const std::size_t count = count_of(words_[object]);
+  if (position < count && key_at(words_[object], position) == key) {
+    const std::size_t at = first_of(words_[object]) + position;
+    words_[at] = member_word(key_id_of(words_[at]), value);
+    return;
   }
-  const NodeId key_id = add_string(key);  // may move nodes_: look the object up again
-  Node& target = nodes_[object];
-  const std::size_t position = lower_bound(target, key);
-  const auto at = index_.begin() + static_cast<std::ptrdiff_t>(target.range.first + 2 * position);
-  const NodeId pair[2] = {key_id, value};
-  index_.insert(at, pair, pair + 2);
-  ++target.range.count;
+  const NodeId key_id = add_string(key);
+  // The key took the end of the array, so the members move after it, with
+  // the new one in its place.
+  const std::size_t old_first = first_of(words_[object]);
+  const std::size_t first = words_.size();
+  assert(first + count + 1 < kMaxWords);
+  words_.resize(first + count + 1);
+  std::copy_n(words_.begin() + static_cast<std::ptrdiff_t>(old_first), position,
+              words_.begin() + static_cast<std::ptrdiff_t>(first));
+  words_[first + position] = member_word(key_id, value);
+  std::copy_n(words_.begin() + static_cast<std::ptrdiff_t>(old_first + position), count - position,
+              words_.begin() + static_cast<std::ptrdiff_t>(first + position + 1));
+  words_[object] = range_word(Tag::Object, first, count + 1);
 }
 
 std::optional<Value> Value::find(std::string_view key) const {
-  const Document::Node& n = doc_->node(id_);
-  if (n.type != Type::Object) return std::nullopt;
-  const std::size_t position = doc_->lower_bound(n, key);
-  if (position == n.range.count || doc_->key_at(n, position) != key) return std::nullopt;
+  const std::uint64_t w = doc_->at(id_);
+  if (Document::tag_of(w) != Document::Tag::Object) return std::nullopt;
+  const std::size_t position = doc_->lower_bound(w, key);
+  if (position == Document::count_of(w) || doc_->key_at(w, position) != key) return std::nullopt;
   return member_value(position);
 }
 

@@ -11,13 +11,20 @@
 //
 // Why flat: a fresh 4 KiB page costs 10-20 us on our machines, and a 1 MiB
 // payload parsed into one heap object per node touches several times the
-// pages of two contiguous arrays.
+// pages of one contiguous array.
 //
-// Layout: every value is one 16-byte Node. An array's elements are `count`
-// consecutive node ids in the index array starting at `first`; an object's
-// members are `count` consecutive (key node id, value node id) pairs there,
-// the key being a String node.
+// Layout: one array of 64-bit words holds every value and every container's
+// entries, so a parse touches exactly the pages its values fill. A value is
+// the word at its id: four tag bits and 60 bits of payload. Most values fit
+// in that word: literals, integers of up to 60 bits, strings inside the
+// document's base text (the parse buffer) as offset and length, and
+// containers as the position and count of their entries. A double, a wider
+// integer or a string elsewhere keeps its payload in the next word. An
+// array's entries are `count` consecutive words holding element ids; an
+// object's hold one member each, the key's id in the low and the value's id
+// in the high 32 bits, the key being a String value.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -95,9 +102,9 @@ class Document {
   Document& operator=(const Document&) = delete;
   ~Document();
 
-  // Reserves room for about `nodes` values, so a parse of a known input size
-  // grows its arrays once.
-  void reserve(std::size_t nodes);
+  // Reserves room for about `values` values built with the calls below, so
+  // the array grows once.
+  void reserve(std::size_t values);
 
   Value root() const { return Value(this, root_); }
   Value get(NodeId id) const { return Value(this, id); }
@@ -117,73 +124,151 @@ class Document {
   NodeId add_object();  // empty object
 
   // Inserts the member or replaces the value of an existing one, keeping the
-  // members sorted and unique. Cheap for the object whose members were
-  // written last (the top-level object of a parse, a freshly built object);
-  // any other object is first moved to the end of the index array. `value`
-  // must not contain `object` (no cycles).
+  // members sorted and unique. The object's members move to the end of the
+  // word array first unless they are there already (their old words simply
+  // stay unused), which is cheap for the small objects built this way.
+  // `value` must not contain `object` (no cycles).
   void set_member(NodeId object, std::string_view key, NodeId value);
-
-  // Low-level representation, shared with the reader.
-  struct Node {
-    union {
-      const char* chars;  // String
-      std::uint64_t unsigned_value;
-      std::int64_t signed_value;
-      double double_value;
-      struct {
-        std::uint32_t first;  // position in the index array
-        std::uint32_t count;  // elements, or members (two ids each)
-      } range;                // Array, Object
-    };
-    std::uint32_t length = 0;  // String: byte count
-    Type type = Type::Null;
-  };
 
  private:
   friend class Value;
   friend class Parser;
 
-  NodeId add_node(Node node);
-  const Node& node(NodeId id) const { return nodes_[id]; }
+  // The word's low four bits.
+  enum class Tag : std::uint8_t {
+    Null,
+    False,
+    True,
+    Unsigned,     // payload: the value, below 2^60
+    Signed,       // payload: the value, -2^59 up to 2^59 - 1, two's complement
+    WideUnsigned, // next word: the value
+    WideSigned,   // next word: the value, two's complement
+    Double,       // next word: the value's bits
+    String,       // payload: offset into the base text (32 bits), length (28 bits)
+    FarString,    // payload: length (below 2^32); next word: the first byte's address
+    Array,        // payload: first entry (30 bits), entry count (30 bits)
+    Object,
+  };
+  static constexpr unsigned kTagBits = 4;
+  static constexpr std::uint64_t kTagMask = (std::uint64_t{1} << kTagBits) - 1;
+  static constexpr unsigned kRangeBits = 30;
+  static constexpr std::uint64_t kRangeMask = (std::uint64_t{1} << kRangeBits) - 1;
+  static constexpr unsigned kOffsetBits = 32;
+  static constexpr std::uint64_t kNearLengthLimit = std::uint64_t{1} << 28;
+  // Positions must fit a range's 30 bits.
+  static constexpr std::size_t kMaxWords = std::size_t{1} << kRangeBits;
+
+  static constexpr std::uint64_t word(Tag tag, std::uint64_t payload = 0) {
+    return (payload << kTagBits) | static_cast<std::uint64_t>(tag);
+  }
+  static constexpr std::uint64_t range_word(Tag tag, std::uint64_t first, std::uint64_t count) {
+    return word(tag, first | (count << kRangeBits));
+  }
+  static constexpr Tag tag_of(std::uint64_t w) { return static_cast<Tag>(w & kTagMask); }
+  static constexpr std::uint64_t payload_of(std::uint64_t w) { return w >> kTagBits; }
+  static constexpr std::size_t first_of(std::uint64_t w) { return payload_of(w) & kRangeMask; }
+  static constexpr std::size_t count_of(std::uint64_t w) { return payload_of(w) >> kRangeBits; }
+  static constexpr std::uint64_t member_word(NodeId key, NodeId value) {
+    return std::uint64_t{key} | (std::uint64_t{value} << 32);
+  }
+  static constexpr NodeId key_id_of(std::uint64_t member) { return static_cast<NodeId>(member); }
+  static constexpr NodeId value_id_of(std::uint64_t member) { return static_cast<NodeId>(member >> 32); }
+
+  NodeId append(std::uint64_t w) {
+    words_.push_back(w);
+    return static_cast<NodeId>(words_.size() - 1);
+  }
+  NodeId append_wide(Tag tag, std::uint64_t payload, std::uint64_t next) {
+    const NodeId id = append(word(tag, payload));
+    words_.push_back(next);
+    return id;
+  }
+  // Strings inside the base text take one word; the parser sets the base.
+  void set_base(const char* base, std::size_t size) {
+    base_ = base;
+    base_size_ = size;
+  }
+
+  std::uint64_t at(NodeId id) const { return words_[id]; }
+  std::string_view string_at(NodeId id) const;
+  std::uint64_t member_at(std::uint64_t object_word, std::size_t index) const {
+    return words_[first_of(object_word) + index];
+  }
+  std::string_view key_at(std::uint64_t object_word, std::size_t index) const {
+    return string_at(key_id_of(member_at(object_word, index)));
+  }
   // Index of the first member whose key is not below `key` (member count
   // when all are below).
-  std::size_t lower_bound(const Node& object, std::string_view key) const;
-  std::string_view key_at(const Node& object, std::size_t index) const {
-    return string_of(nodes_[index_[object.range.first + 2 * index]]);
-  }
-  static std::string_view string_of(const Node& n) { return {n.chars, n.length}; }
+  std::size_t lower_bound(std::uint64_t object_word, std::string_view key) const;
 
-  std::vector<Node> nodes_;
-  std::vector<NodeId> index_;
+  std::vector<std::uint64_t> words_;
   std::vector<std::unique_ptr<char[]>> owned_strings_;
+  const char* base_ = nullptr;
+  std::size_t base_size_ = 0;
   NodeId root_ = 0;
 };
 
-static_assert(sizeof(Document::Node) == 16, "one node per value, kept small");
-
 // Inline accessors: the reader, writer and normalisation call them per value.
 
-inline Type Value::type() const { return doc_->node(id_).type; }
-inline std::string_view Value::as_string() const { return Document::string_of(doc_->node(id_)); }
-inline std::uint64_t Value::as_unsigned() const { return doc_->node(id_).unsigned_value; }
-inline std::int64_t Value::as_signed() const { return doc_->node(id_).signed_value; }
-inline double Value::as_double() const { return doc_->node(id_).double_value; }
+inline Type Value::type() const {
+  using Tag = Document::Tag;
+  switch (Document::tag_of(doc_->at(id_))) {
+    case Tag::Null: return Type::Null;
+    case Tag::False: return Type::False;
+    case Tag::True: return Type::True;
+    case Tag::Unsigned:
+    case Tag::WideUnsigned: return Type::Unsigned;
+    case Tag::Signed:
+    case Tag::WideSigned: return Type::Signed;
+    case Tag::Double: return Type::Double;
+    case Tag::String:
+    case Tag::FarString: return Type::String;
+    case Tag::Array: return Type::Array;
+    case Tag::Object: return Type::Object;
+  }
+  return Type::Null;
+}
+
+inline std::string_view Document::string_at(NodeId id) const {
+  const std::uint64_t w = words_[id];
+  if (tag_of(w) == Tag::String) {
+    const std::uint64_t payload = payload_of(w);
+    return {base_ + (payload & ((std::uint64_t{1} << kOffsetBits) - 1)),
+            static_cast<std::size_t>(payload >> kOffsetBits)};
+  }
+  return {std::bit_cast<const char*>(words_[id + 1]), static_cast<std::size_t>(payload_of(w))};
+}
+
+inline std::string_view Value::as_string() const { return doc_->string_at(id_); }
+
+inline std::uint64_t Value::as_unsigned() const {
+  const std::uint64_t w = doc_->at(id_);
+  return Document::tag_of(w) == Document::Tag::Unsigned ? Document::payload_of(w) : doc_->at(id_ + 1);
+}
+
+inline std::int64_t Value::as_signed() const {
+  const std::uint64_t w = doc_->at(id_);
+  // The arithmetic shift brings the sign back.
+  return Document::tag_of(w) == Document::Tag::Signed ? std::bit_cast<std::int64_t>(w) >> Document::kTagBits
+                                                      : std::bit_cast<std::int64_t>(doc_->at(id_ + 1));
+}
+
+inline double Value::as_double() const { return std::bit_cast<double>(doc_->at(id_ + 1)); }
 
 inline std::size_t Value::size() const {
-  const Document::Node& n = doc_->node(id_);
-  return (n.type == Type::Array || n.type == Type::Object) ? n.range.count : 0;
+  const std::uint64_t w = doc_->at(id_);
+  const Document::Tag tag = Document::tag_of(w);
+  return (tag == Document::Tag::Array || tag == Document::Tag::Object) ? Document::count_of(w) : 0;
 }
 
 inline Value Value::element(std::size_t index) const {
-  return Value(doc_, doc_->index_[doc_->node(id_).range.first + index]);
+  return Value(doc_, static_cast<NodeId>(doc_->member_at(doc_->at(id_), index)));
 }
 
-inline std::string_view Value::key(std::size_t index) const {
-  return doc_->key_at(doc_->node(id_), index);
-}
+inline std::string_view Value::key(std::size_t index) const { return doc_->key_at(doc_->at(id_), index); }
 
 inline Value Value::member_value(std::size_t index) const {
-  return Value(doc_, doc_->index_[doc_->node(id_).range.first + 2 * index + 1]);
+  return Value(doc_, Document::value_id_of(doc_->member_at(doc_->at(id_), index)));
 }
 
 }  // namespace hook::json

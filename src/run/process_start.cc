@@ -6,6 +6,10 @@
 
 #include <cerrno>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace hook::run {
 namespace {
 
@@ -20,9 +24,23 @@ void fill_with_dev_null(int fd) {
   ::close(opened);
 }
 
+// The run's big blocks (the payload buffer, the parsed document) would each
+// get a mapping of their own, and releasing them before exit would unmap each
+// one: a system call and a TLB flush on every processor the process ran on,
+// for memory the exit frees anyway. Kept in the heap, they are released
+// without a system call and handed back to the system once, at exit.
+void keep_blocks_in_heap() {
+#if defined(__GLIBC__)
+  constexpr int kLargestBlock = 32 * 1024 * 1024;
+  ::mallopt(M_MMAP_THRESHOLD, kLargestBlock);
+  ::mallopt(M_TRIM_THRESHOLD, kLargestBlock);
+#endif
+}
+
 }  // namespace
 
 void prepare_process() {
+  keep_blocks_in_heap();
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   ::sigemptyset(&ignore.sa_mask);
