@@ -83,7 +83,7 @@ BENCHMARK(BM_WriteCompact)->HOOK_PAYLOAD_SIZES;
 }  // namespace hook::bench
 
 int main(int argc, char** argv) {
-  // Serve even the multi-MiB node arrays from the heap and never give freed
+  // Serve even the multi-MiB word arrays from the heap and never give freed
   // memory back, so that no iteration pays for fresh pages.
   mallopt(M_MMAP_THRESHOLD, 256 << 20);
   mallopt(M_TRIM_THRESHOLD, 1 << 30);

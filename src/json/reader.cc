@@ -84,8 +84,8 @@ char* put_utf8(char* out, std::uint32_t code_point) {
 
 // One parse: a loop over an explicit stack of open containers (no recursion,
 // whatever the depth budget). Children of every open container wait on one
-// scratch stack and move, sorted, into the document's index array when their
-// container closes, so each container's ids end up contiguous.
+// scratch stack and move, sorted, to the end of the document's word array
+// when their container closes, so each container's entries are contiguous.
 class Parser {
  public:
   Parser(std::span<char> text, ParseOptions options, Document& doc)
@@ -108,10 +108,11 @@ class Parser {
  private:
   // Pending children of the open containers; deeper nesting of long arrays
   // grows it.
-  static constexpr std::size_t kScratchReserve = 256;
+  static constexpr std::size_t kScratchReserve = 64;
   struct Slot {
-    NodeId key;    // objects only
+    NodeId key;            // objects only
     NodeId value;
+    std::string_view name;  // the key's text, kept at hand for sorting
   };
   struct Open {
     NodeId node;
@@ -142,7 +143,7 @@ class Parser {
   bool close_object(NodeId object, std::size_t begin);
 
   bool string(NodeId& id);
-  void skip_plain(char*& out);
+  [[gnu::always_inline]] inline void skip_plain(char*& out);
   bool multibyte(char*& out);
   bool escape(char*& out);
   bool unicode_escape(char*& out);
@@ -181,7 +182,7 @@ Result<NodeId, ParseError> Parser::run() {
       if (in_object) {
         scratch_.back().value = id;
       } else {
-        scratch_.push_back(Slot{0, id});
+        scratch_.push_back(Slot{0, id, {}});
       }
       skip_whitespace();
       if (p_ == end_) return hook::fail(ParseError::Syntax);
@@ -249,7 +250,7 @@ bool Parser::begin_member() {
   skip_whitespace();
   if (p_ == end_ || *p_ != ':') return stop(ParseError::Syntax);
   ++p_;
-  scratch_.push_back(Slot{key, 0});
+  scratch_.push_back(Slot{key, 0, doc_.string_at(key)});
   return true;
 }
 
@@ -272,10 +273,10 @@ bool Parser::close_container() {
 }
 
 // Sorts the members by key (ties by position, so the last duplicate comes
-// last), keeps the last of each run of equal keys and moves them into the
-// index array.
+// last), keeps the last of each run of equal keys and appends them to the
+// word array as the object's entries.
 bool Parser::close_object(NodeId object, std::size_t begin) {
-  const auto key = [this](const Slot& s) { return doc_.string_at(s.key); };
+  const auto key = [](const Slot& s) { return s.name; };
   const auto first = scratch_.begin() + static_cast<std::ptrdiff_t>(begin);
   const auto last = scratch_.end();
   const bool sorted_unique = std::adjacent_find(first, last, [&](const Slot& a, const Slot& b) {
@@ -340,7 +341,7 @@ bool Parser::string(NodeId& id) {
 // Moves p_ to the next byte that is not plain (or the end), eight bytes at a
 // time where it can; once an escape was decoded, `out` trails p_ and the
 // plain bytes move left with it.
-void Parser::skip_plain(char*& out) {
+inline void Parser::skip_plain(char*& out) {
   while (end_ - p_ >= 8) {
     std::uint64_t chunk;
     std::memcpy(&chunk, p_, sizeof chunk);

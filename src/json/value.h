@@ -2,9 +2,9 @@
 
 // The one JSON value type of the project, stored flat.
 //
-// A Document owns a node array and a member/element index array; a Value is a
-// cheap handle (document pointer + node id) into it. Strings are never copied:
-// a string node is a view into bytes that outlive the document (the parse
+// A Document owns one array of words (layout below); a Value is a cheap
+// handle (document pointer + value id) into it. Strings are never copied: a
+// string value is a view into bytes that outlive the document (the parse
 // buffer, in which the reader decodes escapes in place, or caller-owned text
 // handed to add_string). Object members are kept unique and in ascending
 // byte-wise key order, so lookup is a binary search and writing needs no sort.

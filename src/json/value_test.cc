@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <string>
+#include <vector>
 
 #include "json/reader.h"
 #include "json/writer.h"
@@ -79,6 +82,61 @@ TEST(Document, MovedDocumentKeepsItsValues) {
   ASSERT_TRUE(parsed.ok());
   Document doc = std::move(parsed.value());
   EXPECT_EQ(compact(doc.root()), R"({"k":[1,2,3]})");
+}
+
+// Integers up to 60 bits live in the value's own word, wider ones in the
+// next; both sides of each edge must read back and write the same.
+TEST(Document, IntegersOnBothSidesOfTheInlineWidthReadBack) {
+  const std::uint64_t unsigned_cases[] = {0, 1, (std::uint64_t{1} << 60) - 1, std::uint64_t{1} << 60,
+                                          std::numeric_limits<std::uint64_t>::max()};
+  const std::int64_t signed_cases[] = {-1, -(std::int64_t{1} << 59), -(std::int64_t{1} << 59) - 1,
+                                       (std::int64_t{1} << 59) - 1, std::int64_t{1} << 59,
+                                       std::numeric_limits<std::int64_t>::min(),
+                                       std::numeric_limits<std::int64_t>::max()};
+  Document doc;
+  const NodeId array = doc.add_object();
+  std::vector<NodeId> ids;
+  for (const std::uint64_t value : unsigned_cases) ids.push_back(doc.add_unsigned(value));
+  for (const std::int64_t value : signed_cases) ids.push_back(doc.add_signed(value));
+  doc.set_member(array, "after", doc.add_string("x"));  // values after wide ones stay intact
+  std::size_t i = 0;
+  for (const std::uint64_t value : unsigned_cases) {
+    const Value v = doc.get(ids[i++]);
+    EXPECT_EQ(v.type(), Type::Unsigned) << value;
+    EXPECT_EQ(v.as_unsigned(), value);
+  }
+  for (const std::int64_t value : signed_cases) {
+    const Value v = doc.get(ids[i++]);
+    EXPECT_EQ(v.type(), Type::Signed) << value;
+    EXPECT_EQ(v.as_signed(), value);
+  }
+  EXPECT_EQ(doc.get(array).find("after")->as_string(), "x");
+
+  std::string text = "[0,1152921504606846975,1152921504606846976,18446744073709551615,"
+                     "-576460752303423488,-576460752303423489,-9223372036854775808,-0.0,2.5e-300]";
+  const std::string expected = text;
+  auto parsed = parse(text);
+  ASSERT_TRUE(parsed.ok());
+  EXPECT_EQ(compact(parsed->root()), expected);
+  EXPECT_EQ(parsed->root().element(2).as_unsigned(), std::uint64_t{1} << 60);
+  EXPECT_EQ(parsed->root().element(5).as_signed(), -(std::int64_t{1} << 59) - 1);
+  EXPECT_TRUE(std::signbit(parsed->root().element(7).as_double()));
+}
+
+// Strings of the parse buffer are kept as offsets into it; any other text
+// (a caller's, an owned copy) by its address. Both kinds sort and compare
+// alike as keys.
+TEST(Document, StringsInsideAndOutsideTheParseBufferMix) {
+  std::string text = R"({"b":"inside","d":{"e":"\u00e9"}})";
+  auto doc = parse(text);
+  ASSERT_TRUE(doc.ok());
+  const std::string caller_key = "c";
+  const std::string caller_value(300, 'v');
+  doc->set_member(doc->root().id(), caller_key, doc->add_string(caller_value));
+  doc->set_member(doc->root().id(), "a", doc->add_owned_string("owned"));
+  doc->set_member(doc->root().id(), "b", doc->add_string(""));
+  EXPECT_EQ(compact(doc->root()), R"({"a":"owned","b":"","c":")" + caller_value + R"(","d":{"e":")" "\xC3\xA9" R"("}})");
+  EXPECT_EQ(doc->root().find("d")->find("e")->as_string(), "\xC3\xA9");
 }
 
 }  // namespace

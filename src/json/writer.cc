@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -43,6 +44,15 @@ bool none_escaped(const char* p) { return escaped_bytes(p).short_or_long == 0; }
 // Number of bytes marked with 0x80: the marks, shifted to ones, summed into
 // the top byte by one multiplication (no popcount instruction needed).
 std::size_t marked_count(std::uint64_t mask) { return static_cast<std::size_t>(((mask >> 7) * kOnes) >> 56); }
+
+// Position in memory order of the lowest-addressed marked byte.
+std::size_t marked_position(std::uint64_t mask) {
+  if constexpr (std::endian::native == std::endian::little) {
+    return static_cast<std::size_t>(std::countr_zero(mask)) / 8;
+  } else {
+    return static_cast<std::size_t>(std::countl_zero(mask)) / 8;
+  }
+}
 
 // Length of the leading run of bytes that are written unchanged.
 std::size_t plain_run(std::string_view bytes) {
@@ -301,14 +311,15 @@ void append_string(std::string& out, std::string_view bytes) {
 std::size_t string_length(std::string_view bytes) {
   std::size_t length = 2 + bytes.size();
   std::size_t i = 0;
-  // Eight bytes at a time: each quotation mark or backslash adds one byte;
-  // the rare words with control bytes go through the table.
+  // Eight bytes at a time: each escaped byte adds at least one; a control
+  // byte (tool output is full of tabs and line feeds) adds the rest of its
+  // escape from the table, visited mark by mark.
   for (; bytes.size() - i >= 8; i += 8) {
     const EscapedBytes escaped = escaped_bytes(bytes.data() + i);
-    if (escaped.control == 0) {
-      length += marked_count(escaped.short_or_long);
-    } else {
-      for (std::size_t j = i; j < i + 8; ++j) length += kEscapedLength[static_cast<unsigned char>(bytes[j])] - 1u;
+    length += marked_count(escaped.short_or_long);
+    for (std::uint64_t control = escaped.control; control != 0; control &= control - 1) {
+      const auto byte = static_cast<unsigned char>(bytes[i + marked_position(control)]);
+      length += kEscapedLength[byte] - 2u;
     }
   }
   for (; i < bytes.size(); ++i) length += kEscapedLength[static_cast<unsigned char>(bytes[i])] - 1u;
