@@ -4,11 +4,16 @@
 #   scripts/bench-process.sh [ROUNDS]     (default 200 rounds per comparison)
 #
 # Builds the release programs it needs, starts a collector, and times in
-# alternating rounds (bench/spawn_rounds.cc):
-#   10 KB payload: static no-op C program, hook-adapter, minimal python3 hook
-#   50 KB payload: static no-op, hook-adapter
-#   1 MiB payload: read-only C program (reads stdin, exits), hook-adapter,
-#                  static no-op, minimal python3 hook
+# alternating rounds (bench/spawn_rounds.cc), each comparison on its own so
+# that no third program's memory use shifts the pair's figures:
+#   10 KB payload: static no-op C program and hook-adapter;
+#                  then hook-adapter and a minimal python3 hook;
+#                  then the static no-op and bench/exchange_only.c, the bare
+#                  collector exchange (connect, frame, acknowledgement) with
+#                  nothing else: the share of a run that no adapter avoids
+#   50 KB payload: static no-op and hook-adapter
+#   1 MiB payload: read-only C program (reads stdin, exits) and hook-adapter;
+#                  then hook-adapter and the minimal python3 hook
 # printing each median and the median of the per-round ratios. Every adapter
 # and python run must be delivered and acknowledged: the collector's record is
 # counted at the end, and the script fails if an envelope is missing. Then
@@ -22,8 +27,8 @@ ROUNDS=${1:-200}
 BUILD=build/release
 
 cmake --preset release >/dev/null
-cmake --build --preset release --target hook-adapter hook-collector noop read_only spawn_rounds \
-  write_payload >/dev/null
+cmake --build --preset release --target hook-adapter hook-collector noop read_only exchange_only \
+  spawn_rounds write_payload >/dev/null
 
 # shellcheck source=scripts/bench-lib.sh
 source scripts/bench-lib.sh
@@ -46,14 +51,17 @@ compare() {  # compare SIZE GROUP...: spawn_rounds on the payload of SIZE bytes
   "$BUILD/bench/spawn_rounds" --rounds "$ROUNDS" --input "$(payload_file "$size")" "$@"
 }
 
-compare 10240 --pair python/adapter \
-  -- noop "$BUILD/bench/noop" -- adapter "${ADAPTER[@]}" -- python "${PYTHON_HOOK[@]}"
+compare 10240 -- noop "$BUILD/bench/noop" -- adapter "${ADAPTER[@]}"
+expected=$((expected + ROUNDS))
+compare 10240 --pair python/adapter -- adapter "${ADAPTER[@]}" -- python "${PYTHON_HOOK[@]}"
 expected=$((expected + 2 * ROUNDS))
+compare 10240 -- noop "$BUILD/bench/noop" -- exchange_only "$BUILD/bench/exchange_only" "$ENDPOINT"
+expected=$((expected + ROUNDS))
 compare 51200 -- noop "$BUILD/bench/noop" -- adapter "${ADAPTER[@]}"
 expected=$((expected + ROUNDS))
-compare 1048576 --pair python/adapter --pair adapter/noop \
-  -- read_only "$BUILD/bench/read_only" -- adapter "${ADAPTER[@]}" -- noop "$BUILD/bench/noop" \
-  -- python "${PYTHON_HOOK[@]}"
+compare 1048576 -- read_only "$BUILD/bench/read_only" -- adapter "${ADAPTER[@]}"
+expected=$((expected + ROUNDS))
+compare 1048576 --pair python/adapter -- adapter "${ADAPTER[@]}" -- python "${PYTHON_HOOK[@]}"
 expected=$((expected + 2 * ROUNDS))
 
 echo
