@@ -7,8 +7,10 @@
 namespace hook::event {
 namespace {
 
-// The object and, for each of the eleven fields, a key and a value.
-constexpr std::size_t kMaxEventNodes = 1 + 2 * 11;
+// The object; for each of the eleven fields a key and a value of at most two
+// words each; and the members, which move behind each new key: 1 + 2 + ... + 11.
+constexpr std::size_t kMaxFields = 11;
+constexpr std::size_t kMaxEventWords = 1 + 4 * kMaxFields + kMaxFields * (kMaxFields + 1) / 2;
 
 void append_member_key(std::string& out, std::string_view key) {
   out.push_back(',');
@@ -76,7 +78,7 @@ std::string event_text(const CanonicalEvent& event) {
 json::NodeId to_json_object(CanonicalEvent&& event, json::Document& doc) {
   // The object keeps its own key order, so insertion order is free. Room for
   // every member up front: the object is built without a reallocation.
-  doc.reserve(kMaxEventNodes);
+  doc.reserve(kMaxEventWords);
   json::NodeId object = doc.add_object();
   doc.set_member(object, "schema_version", doc.add_unsigned(event.schema_version));
   set_string(doc, object, "agent", to_string(event.agent));

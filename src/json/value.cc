@@ -13,10 +13,7 @@ Document::Document(Document&&) noexcept = default;
 Document& Document::operator=(Document&&) noexcept = default;
 Document::~Document() = default;
 
-void Document::reserve(std::size_t values) {
-  // A value, the word after it when it has one, and its entry in a container.
-  words_.reserve(3 * values);
-}
+void Document::reserve(std::size_t words) { words_.reserve(words); }
 
 NodeId Document::add_null() { return append(word(Tag::Null)); }
 

@@ -102,9 +102,10 @@ class Document {
   Document& operator=(const Document&) = delete;
   ~Document();
 
-  // Reserves room for about `values` values built with the calls below, so
-  // the array grows once.
-  void reserve(std::size_t values);
+  // Reserves `words` words of the array, so that building grows it once: a
+  // value takes one or two, a member one more, and set_member moves an
+  // object's members behind each new key (n members cost n(n+1)/2 words).
+  void reserve(std::size_t words);
 
   Value root() const { return Value(this, root_); }
   Value get(NodeId id) const { return Value(this, id); }
