@@ -149,7 +149,7 @@ class Parser {
   bool unicode_escape(char*& out);
   bool read_hex4(std::uint32_t& value);
   bool number(NodeId& id);
-  bool literal(std::string_view word, Type type, NodeId& id);
+  bool literal(std::string_view word, Document::Tag tag, NodeId& id);
 
   char* p_;
   char* const end_;
@@ -222,11 +222,11 @@ bool Parser::value_or_open(NodeId& id, bool& opened) {
     case '"':
       return string(id);
     case 't':
-      return literal("true", Type::True, id);
+      return literal("true", Document::Tag::True, id);
     case 'f':
-      return literal("false", Type::False, id);
+      return literal("false", Document::Tag::False, id);
     case 'n':
-      return literal("null", Type::Null, id);
+      return literal("null", Document::Tag::Null, id);
     default:
       return number(id);
   }
@@ -258,8 +258,9 @@ bool Parser::close_container() {
   const Open open = open_.back();
   open_.pop_back();
   ++budget_;
-  // Entries are at most as many as values, and every value passed has_room.
+  // The entries' positions, like the values', must fit a range's bits.
   const std::size_t first = doc_.words_.size();
+  if (first + (scratch_.size() - open.scratch_begin) >= Document::kMaxWords) return stop(ParseError::TooManyValues);
   if (open.is_object) {
     if (!close_object(open.node, open.scratch_begin)) return false;
   } else {
@@ -300,13 +301,11 @@ bool Parser::close_object(NodeId object, std::size_t begin) {
   return true;
 }
 
-bool Parser::literal(std::string_view word, Type type, NodeId& id) {
+bool Parser::literal(std::string_view word, Document::Tag tag, NodeId& id) {
   if (static_cast<std::size_t>(end_ - p_) < word.size() || std::memcmp(p_, word.data(), word.size()) != 0) {
     return stop(ParseError::Syntax);
   }
   p_ += word.size();
-  const Document::Tag tag =
-      type == Type::Null ? Document::Tag::Null : (type == Type::True ? Document::Tag::True : Document::Tag::False);
   return add(Document::word(tag), id);
 }
 
