@@ -1,12 +1,12 @@
 #include "json/reader.h"
 
 #include <algorithm>
-#include <bit>
 #include <charconv>
 #include <cstring>
 #include <limits>
 #include <vector>
 
+#include "json/byte_marks.h"
 #include "json/utf8.h"
 
 namespace hook::json {
@@ -16,27 +16,16 @@ namespace {
 bool is_whitespace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
-
-// 0x80 in exactly the bytes of `x` that are zero.
-constexpr std::uint64_t zero_bytes(std::uint64_t x) { return ~(((x & kLow7) + kLow7) | x | kLow7); }
+using byte_marks::first_marked;
+using byte_marks::kHigh;
+using byte_marks::kOnes;
+using byte_marks::zero_bytes;
 
 // 0x80 in exactly the bytes of `x` that end a run of plain string bytes: a
 // quotation mark, a backslash, a control byte or a non-ASCII byte.
 constexpr std::uint64_t special_bytes(std::uint64_t x) {
   return zero_bytes(x ^ (kOnes * '"')) | zero_bytes(x ^ (kOnes * '\\')) | zero_bytes(x & (kOnes * 0xE0)) |
          (x & kHigh);
-}
-
-// Position in memory order of the first byte marked by special_bytes.
-std::size_t first_marked(std::uint64_t mask) {
-  if constexpr (std::endian::native == std::endian::little) {
-    return static_cast<std::size_t>(std::countr_zero(mask)) / 8;
-  } else {
-    return static_cast<std::size_t>(std::countl_zero(mask)) / 8;
-  }
 }
 
 // Byte-wise order of member names. Names are mostly short and differ early,

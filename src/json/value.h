@@ -125,9 +125,9 @@ class Document {
   NodeId add_object();  // empty object
 
   // Inserts the member or replaces the value of an existing one, keeping the
-  // members sorted and unique. The object's members move to the end of the
-  // word array first unless they are there already (their old words simply
-  // stay unused), which is cheap for the small objects built this way.
+  // members sorted and unique. A new member appends its key, and the
+  // object's members move behind it with the new one in place (their old
+  // words stay unused): cheap for the small objects built this way.
   // `value` must not contain `object` (no cycles).
   void set_member(NodeId object, std::string_view key, NodeId value);
 

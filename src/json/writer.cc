@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <vector>
+
+#include "json/byte_marks.h"
 
 namespace hook::json {
 
@@ -21,11 +22,10 @@ constexpr std::array<std::uint8_t, 256> kEscapedLength = [] {
   return table;
 }();
 
-constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
-
-// 0x80 in exactly the bytes of `x` that are zero.
-constexpr std::uint64_t zero_bytes(std::uint64_t x) { return ~(((x & kLow7) + kLow7) | x | kLow7); }
+using byte_marks::first_marked;
+using byte_marks::kOnes;
+using byte_marks::marked_count;
+using byte_marks::zero_bytes;
 
 struct EscapedBytes {
   std::uint64_t short_or_long;  // 0x80 in each byte that is escaped at all
@@ -40,19 +40,6 @@ EscapedBytes escaped_bytes(const char* p) {
 }
 
 bool none_escaped(const char* p) { return escaped_bytes(p).short_or_long == 0; }
-
-// Number of bytes marked with 0x80: the marks, shifted to ones, summed into
-// the top byte by one multiplication (no popcount instruction needed).
-std::size_t marked_count(std::uint64_t mask) { return static_cast<std::size_t>(((mask >> 7) * kOnes) >> 56); }
-
-// Position in memory order of the lowest-addressed marked byte.
-std::size_t marked_position(std::uint64_t mask) {
-  if constexpr (std::endian::native == std::endian::little) {
-    return static_cast<std::size_t>(std::countr_zero(mask)) / 8;
-  } else {
-    return static_cast<std::size_t>(std::countl_zero(mask)) / 8;
-  }
-}
 
 // Length of the leading run of bytes that are written unchanged.
 std::size_t plain_run(std::string_view bytes) {
@@ -318,7 +305,7 @@ std::size_t string_length(std::string_view bytes) {
     const EscapedBytes escaped = escaped_bytes(bytes.data() + i);
     length += marked_count(escaped.short_or_long);
     for (std::uint64_t control = escaped.control; control != 0; control &= control - 1) {
-      const auto byte = static_cast<unsigned char>(bytes[i + marked_position(control)]);
+      const auto byte = static_cast<unsigned char>(bytes[i + first_marked(control)]);
       length += kEscapedLength[byte] - 2u;
     }
   }
