@@ -291,13 +291,14 @@ TEST(Reader, RefusesDuplicateMembersWhenAsked) {
   EXPECT_TRUE(parse(distinct, strict).ok());
 }
 
-// The public JSON parsing test suite: y_ must be accepted, n_ refused, and
-// each implementation-defined i_ file has the outcome our rules give it.
+// The public JSON parsing test suite, kept in tests/data/jsontestsuite: y_
+// must be accepted, n_ refused, and each implementation-defined i_ file has
+// the outcome our rules give it.
 class JsonTestSuite : public ::testing::Test {
  protected:
   void SetUp() override {
-    directory_ = std::filesystem::path(HOOK_SHARED_DIR) / "testdata/jsontestsuite/test_parsing";
-    if (!std::filesystem::is_directory(directory_)) GTEST_SKIP() << "no test suite at " << directory_;
+    directory_ = std::filesystem::path(HOOK_TEST_DATA_DIR) / "jsontestsuite/test_parsing";
+    ASSERT_TRUE(std::filesystem::is_directory(directory_)) << "no test suite at " << directory_;
   }
   static std::string read(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
