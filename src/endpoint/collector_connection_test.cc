@@ -17,10 +17,10 @@
 namespace hook::endpoint {
 namespace {
 
+using hook::testing::Accept;
 using hook::testing::CollectorOptions;
 using hook::testing::ForeignListener;
 using hook::testing::PrivateDirectory;
-using hook::testing::Reply;
 using hook::testing::TestCollector;
 
 void expect_connect_fails(const std::string& endpoint, CollectorFailure kind) {
@@ -53,7 +53,7 @@ TEST(ConnectCollector, ConnectsToTheNamedOwnerWithTimeLimits) {
 }
 
 TEST(ConnectCollector, ConnectsWhileTheCollectorHasNotAcceptedYet) {
-  TestCollector collector({.reply = Reply::NeverAccept});
+  TestCollector collector({.accept = Accept::Never});
   auto link = connect_collector(collector.endpoint_path());
   EXPECT_TRUE(link.ok()) << to_string(link.error());
 }

@@ -252,9 +252,9 @@ TEST(AwaitAcknowledgement, SignalsDoNotEndTheWait) {
 TEST(AwaitAcknowledgement, CollectorLinkGivesUpInsteadOfHanging) {
   // The link's own receive limit ends the wait when the collector read the
   // frame but never answers, or never even accepted the connection.
-  for (const testing::Reply reply : {testing::Reply::NeverAnswer, testing::Reply::NeverAccept}) {
-    testing::CollectorOptions options;
-    options.reply = reply;
+  for (const testing::CollectorOptions& options :
+       {testing::CollectorOptions{.reply = testing::Reply::NeverAnswer},
+        testing::CollectorOptions{.accept = testing::Accept::Never}}) {
     testing::TestCollector collector(options);
     auto link = endpoint::connect_collector(collector.endpoint_path());
     ASSERT_TRUE(link.ok()) << endpoint::to_string(link.error());

@@ -33,4 +33,24 @@ std::string frame_of(std::string_view text) {
   return frame;
 }
 
+std::string envelope_text(std::string_view epoch, std::string_view installation,
+                          std::string_view revision, std::string_view agent_id,
+                          std::string_view agent_version, std::string_view event) {
+  std::string text = R"({"schema_version":1,"collector_epoch":")";
+  for (const std::string_view part :
+       {epoch, std::string_view(R"(","installation_id":")"), installation,
+        std::string_view(R"(","consent_revision":)"), revision, std::string_view(R"(,"agent_id":")"),
+        agent_id, std::string_view(R"(","agent_version":")"), agent_version,
+        std::string_view(R"(","event":)"), event, std::string_view("}")}) {
+    text += part;
+  }
+  return text;
+}
+
+std::string codex_stop_envelope(std::string_view epoch, std::string_view installation) {
+  return envelope_text(epoch, installation, "7", "codex", "0.166.0",
+                       R"({"adapter_version":"0.166.0","agent":"codex","kind":"stop_candidate",)"
+                       R"("native_session_id":"c-1","schema_version":1})");
+}
+
 }  // namespace hook::testing

@@ -35,4 +35,17 @@ ChildOutcome run_adapter(const AdapterOptions& options, std::string payload);
 // big-endian bytes, then the text.
 std::string frame_of(std::string_view text);
 
+// The envelope text the collector must receive; `installation` and `event`
+// are given already in their written (escaped) form.
+std::string envelope_text(std::string_view epoch, std::string_view installation,
+                          std::string_view revision, std::string_view agent_id,
+                          std::string_view agent_version, std::string_view event);
+
+// The payload most adapter-level tests send with the default AdapterOptions
+// (a codex Stop), and the envelope text it becomes for a collector whose
+// epoch is `epoch`, with `installation` in its written form.
+inline constexpr std::string_view kCodexStopPayload = R"({"session_id":"c-1"})";
+std::string codex_stop_envelope(std::string_view epoch = "test-epoch",
+                                std::string_view installation = "inst-1");
+
 }  // namespace hook::testing

@@ -13,16 +13,6 @@
 namespace hook::testing {
 namespace {
 
-// The envelope text the collector must receive; `installation` and the event
-// text are given already in their written (escaped) form.
-std::string envelope_text(const std::string& epoch, const std::string& installation,
-                          const std::string& revision, const std::string& agent_id,
-                          const std::string& agent_version, const std::string& event) {
-  return R"({"schema_version":1,"collector_epoch":")" + epoch + R"(","installation_id":")" +
-         installation + R"(","consent_revision":)" + revision + R"(,"agent_id":")" + agent_id +
-         R"(","agent_version":")" + agent_version + R"(","event":)" + event + "}";
-}
-
 struct DeliveryCase {
   const char* name;
   AdapterOptions options;

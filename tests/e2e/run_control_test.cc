@@ -1,10 +1,11 @@
-// The adapter binary under refusals, odd standard inputs and its watchdog:
-// every run ends with exit status 0 and no output, and nothing reaches the
-// collector unless the run got as far as connecting.
+// The adapter binary under a faulty command line and refused payloads or
+// events: every run ends with exit status 0 and no output, and nothing
+// reaches the collector. Odd standard inputs, the watchdog and failures
+// after connecting are rows of the hostile-environment matrix
+// (tests/hostile), which also checks each with the diagnostic twin.
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -15,8 +16,6 @@
 
 namespace hook::testing {
 namespace {
-
-using namespace std::chrono_literals;
 
 constexpr const char* kCodexStop = R"({"session_id":"c-1"})";
 
@@ -102,77 +101,6 @@ TEST_F(RunControl, RefusedPayloadOrEventNeverConnects) {
     EXPECT_TRUE(outcome.exited_quietly()) << c.name << ": " << describe(outcome);
   }
   EXPECT_EQ(collector.connection_count(), 0u);
-}
-
-TEST_F(RunControl, DescriptorReadableByOthersNeverConnects) {
-  collector.write_descriptor(collector.descriptor(), 0644);
-  const ChildOutcome outcome = run_adapter(valid(), kCodexStop);
-  EXPECT_TRUE(outcome.exited_quietly()) << describe(outcome);
-  EXPECT_EQ(collector.connection_count(), 0u);
-}
-
-TEST_F(RunControl, ClosedStandardInputReadsAsEmpty) {
-  ChildInput input;
-  input.mode = ChildInput::Mode::Closed;
-  const ChildOutcome outcome = run_adapter(valid().command(), input);
-  EXPECT_TRUE(outcome.exited_quietly()) << describe(outcome);
-  EXPECT_EQ(collector.connection_count(), 0u);
-}
-
-TEST_F(RunControl, WatchdogEndsARunWhoseInputNeverCloses) {
-  // The payload is complete and valid, but the input never ends: only the
-  // watchdog can end this run. Bounds are generous; this is not a speed test.
-  ChildInput input;
-  input.mode = ChildInput::Mode::KeptOpen;
-  input.bytes = kCodexStop;
-  const ChildOutcome outcome = run_adapter(valid().command(), input);
-  EXPECT_TRUE(outcome.exited_quietly()) << describe(outcome);
-  EXPECT_GE(outcome.duration, 200ms) << describe(outcome);
-  EXPECT_LT(outcome.duration, 2s) << describe(outcome);
-  EXPECT_EQ(collector.connection_count(), 0u);
-}
-
-TEST_F(RunControl, HugeInputIsNotReadToItsEnd) {
-  ChildInput input;
-  input.bytes = std::string(64 * 1024, ' ');
-  input.repeat = 256;  // 16 MiB
-  const ChildOutcome outcome = run_adapter(valid().command(), input);
-  EXPECT_TRUE(outcome.exited_quietly()) << describe(outcome);
-  // At most the limit and one byte are read; the pipe holds a little more.
-  EXPECT_LT(outcome.input_written, 2u * 1024 * 1024);
-  EXPECT_LT(outcome.duration, 2s) << describe(outcome);
-  EXPECT_EQ(collector.connection_count(), 0u);
-}
-
-TEST_F(RunControl, FailureAfterConnectingClosesWithoutWriting) {
-  // The revision is parsed only once the connection stands, and a peer that
-  // is not the descriptor's owner is refused after connecting.
-  struct Case {
-    const char* name;
-    std::string revision;
-    bool wrong_start_time;
-  };
-  const Case cases[] = {
-      {"revision negative", "-1", false},
-      {"revision with underscore", "1_000", false},
-      {"revision empty", "", false},
-      {"revision above 64 bits", "18446744073709551616", false},
-      {"owner start time off by one", "7", true},
-  };
-  std::size_t connections = 0;
-  for (const Case& c : cases) {
-    endpoint::EndpointDescriptor descriptor = collector.descriptor();
-    if (c.wrong_start_time) descriptor.owner.started_at += 1;
-    collector.write_descriptor(descriptor);
-    AdapterOptions options = valid();
-    options.revision = c.revision;
-    const ChildOutcome outcome = run_adapter(options, kCodexStop);
-    EXPECT_TRUE(outcome.exited_quietly()) << c.name << ": " << describe(outcome);
-    ++connections;
-    ASSERT_TRUE(collector.wait_for_ended_connections(connections)) << c.name;
-    ASSERT_EQ(collector.received().size(), connections) << c.name;
-    EXPECT_EQ(collector.received().back(), "") << c.name;
-  }
 }
 
 }  // namespace

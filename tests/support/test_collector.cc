@@ -26,6 +26,13 @@ namespace {
 
 constexpr std::size_t kPrefixBytes = 4;
 
+// The peer has closed its end (unread data may still be queued).
+#ifdef POLLRDHUP
+constexpr short kHangUp = POLLRDHUP;
+#else
+constexpr short kHangUp = POLLHUP;
+#endif
+
 // Binds to any path that fits the platform's address, longer than the
 // adapter accepts too, so refusal tests can listen on such paths.
 bool fill_address(const std::string& path, sockaddr_un& address) {
@@ -165,7 +172,7 @@ void TestCollector::write_descriptor_text(std::string_view text, mode_t mode) co
 }
 
 std::size_t TestCollector::connection_count() const {
-  if (options_.reply == Reply::NeverAccept) return 0;
+  if (options_.accept == Accept::Never) return 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   std::unique_lock lock(mutex_);
   for (;;) {
@@ -218,7 +225,7 @@ std::vector<LateAnswer> TestCollector::late_answers() const {
 void TestCollector::serve() {
   for (;;) {
     pollfd fds[2] = {{listener_.get(), POLLIN, 0}, {stop_read_.get(), POLLIN, 0}};
-    if (options_.reply == Reply::NeverAccept) fds[0].fd = -1;  // poll ignores it
+    if (options_.accept == Accept::Never) fds[0].fd = -1;  // poll ignores it
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       return;
@@ -239,38 +246,68 @@ void TestCollector::serve() {
   }
 }
 
-bool TestCollector::wait_readable(int fd) const {
-  for (;;) {
-    pollfd fds[2] = {{fd, POLLIN, 0}, {stop_read_.get(), POLLIN, 0}};
-    const int n = ::poll(fds, 2, -1);
-    if (n < 0 && errno == EINTR) continue;
-    return n > 0 && fds[1].revents == 0;
+void TestCollector::serve_connection(UniqueFd connection, std::size_t index) {
+  switch (options_.accept) {
+    case Accept::ReadFrame:
+      if (read_frame(connection.get(), index)) answer(connection, index);
+      break;
+    case Accept::CloseMidFrame:
+      (void)read_up_to(connection.get(), index, options_.mid_frame_bytes);
+      connection.reset();
+      break;
+    case Accept::CloseAtOnce:
+      // Closing before the peer writes makes its writes fail (a broken pipe).
+      connection.reset();
+      break;
+    case Accept::NeverRead:
+      // Everything the peer writes stays queued until it has gone; only
+      // then is it read, for the test to see what had been sent.
+      wait_until_frame_queued(connection.get());
+      wait_for_hang_up(connection.get(), -1);
+      break;
+    case Accept::Never:  // never gets a connection to serve
+      break;
   }
+  if (connection.valid()) record_until_closed(connection.get(), index);
+  connection.reset();
+  {
+    std::lock_guard lock(mutex_);
+    connections_[index].ended = true;
+  }
+  changed_.notify_all();
 }
 
-// True once the peer has closed its end (unread data may still be queued);
-// false when `timeout_ms` passed first (-1: no limit) or the collector is
-// stopping.
-bool TestCollector::wait_for_hang_up(int fd, int timeout_ms) const {
-#ifdef POLLRDHUP
-  constexpr short kHangUp = POLLRDHUP;
-#else
-  constexpr short kHangUp = POLLHUP;
-#endif
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  for (;;) {
-    int wait = -1;
-    if (timeout_ms >= 0) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      wait = static_cast<int>(left.count());
-    }
-    pollfd fds[2] = {{fd, kHangUp, 0}, {stop_read_.get(), POLLIN, 0}};
-    const int n = ::poll(fds, 2, wait);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 || fds[1].revents != 0) return false;
-    if (fds[0].revents != 0) return true;
+// Reads the length prefix and the text it announces; false when the peer
+// closed first or the collector is stopping.
+bool TestCollector::read_frame(int fd, std::size_t index) {
+  if (!read_up_to(fd, index, kPrefixBytes)) return false;
+  std::string prefix;
+  {
+    std::lock_guard lock(mutex_);
+    prefix = connections_[index].bytes.substr(0, kPrefixBytes);
+  }
+  if (!read_up_to(fd, index, kPrefixBytes + frame_length(prefix))) return false;
+  if (options_.on_frame) options_.on_frame(fd);
+  return true;
+}
+
+void TestCollector::answer(UniqueFd& connection, std::size_t index) {
+  const char byte = static_cast<char>(options_.ack_byte);
+  switch (options_.reply) {
+    case Reply::AcknowledgeOneByte:
+      send_all(connection.get(), std::string_view(&byte, 1));
+      break;
+    case Reply::AcknowledgeSeveral:
+      send_all(connection.get(), kSeveralBytesAnswer);
+      break;
+    case Reply::AcknowledgeLate:
+      answer_late(connection.get(), index);
+      break;
+    case Reply::CloseWithoutAnswer:
+      connection.reset();
+      break;
+    case Reply::NeverAnswer:  // what arrives is recorded until the peer closes
+      break;
   }
 }
 
@@ -285,6 +322,53 @@ void TestCollector::answer_late(int fd, std::size_t index) {
     connections_[index].late_answer = answer;
   }
   changed_.notify_all();
+}
+
+// Under NeverRead: waits, without taking a byte, until a whole frame is
+// queued on `fd` (then reports it through on_frame), the peer has closed, or
+// the collector is stopping.
+void TestCollector::wait_until_frame_queued(int fd) {
+  if (!options_.on_frame) return;
+  std::string queued(kPrefixBytes + 0x10000, '\0');
+  for (;;) {
+    const ssize_t n = ::recv(fd, queued.data(), queued.size(), MSG_PEEK | MSG_DONTWAIT);
+    if (n < 0 && errno != EAGAIN && errno != EINTR) return;
+    const auto have = static_cast<std::size_t>(std::max<ssize_t>(n, 0));
+    if (have >= kPrefixBytes && have >= kPrefixBytes + frame_length(queued)) {
+      options_.on_frame(fd);
+      return;
+    }
+    // With part of the frame queued, readability says nothing new: look
+    // again in a millisecond unless the peer hangs up first.
+    const bool partial = have > 0;
+    pollfd fds[2] = {{fd, static_cast<short>(partial ? kHangUp : (POLLIN | kHangUp)), 0},
+                     {stop_read_.get(), POLLIN, 0}};
+    if (::poll(fds, 2, partial ? 1 : -1) < 0 && errno != EINTR) return;
+    if (fds[1].revents != 0 || (fds[0].revents & (kHangUp | POLLHUP | POLLERR)) != 0) return;
+  }
+}
+
+// Records whatever arrives until the peer closes or the collector stops.
+void TestCollector::record_until_closed(int fd, std::size_t index) {
+  while (read_some(fd, index, 4096)) {
+  }
+}
+
+std::size_t TestCollector::received_count(std::size_t index) const {
+  std::lock_guard lock(mutex_);
+  return connections_[index].bytes.size();
+}
+
+// Reads until `wanted` bytes of this connection are recorded, at the pace
+// the options set; false when the peer closed first or the collector is
+// stopping.
+bool TestCollector::read_up_to(int fd, std::size_t index, std::size_t wanted) {
+  while (received_count(index) < wanted) {
+    const std::size_t chunk = std::min(options_.read_chunk, wanted - received_count(index));
+    if (!read_some(fd, index, chunk)) return false;
+    if (options_.read_pause.count() > 0) std::this_thread::sleep_for(options_.read_pause);
+  }
+  return true;
 }
 
 // Reads at most `limit` bytes once; false at end of stream, on error, or
@@ -305,75 +389,34 @@ bool TestCollector::read_some(int fd, std::size_t index, std::size_t limit) {
   return true;
 }
 
-void TestCollector::serve_connection(UniqueFd connection, std::size_t index) {
-  const bool slow = options_.reply == Reply::ReadSlowly;
-  const std::size_t chunk = slow ? options_.slow_chunk : 4096;
-  auto have = [&] {
-    std::lock_guard lock(mutex_);
-    return connections_[index].bytes.size();
-  };
-  auto read_up_to = [&](std::size_t wanted) {
-    while (have() < wanted) {
-      if (!read_some(connection.get(), index, std::min(chunk, wanted - have()))) return false;
-      if (slow) std::this_thread::sleep_for(options_.slow_pause);
-    }
-    return true;
-  };
+bool TestCollector::wait_readable(int fd) const {
+  for (;;) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {stop_read_.get(), POLLIN, 0}};
+    const int n = ::poll(fds, 2, -1);
+    if (n < 0 && errno == EINTR) continue;
+    return n > 0 && fds[1].revents == 0;
+  }
+}
 
-  if (options_.reply == Reply::NeverRead) {
-    // Everything the peer wrote stays queued until it has gone; only then
-    // is it read, for the test to see what had been sent.
-    wait_for_hang_up(connection.get(), -1);
-  } else if (options_.reply == Reply::CloseMidFrame) {
-    (void)read_up_to(options_.mid_frame_bytes);
-    connection.reset();
-  }
-  // Closing before the peer writes makes its writes fail (a broken pipe).
-  bool open = connection.valid() && options_.reply != Reply::CloseAtOnce &&
-              read_up_to(kPrefixBytes);
-  if (open) {
-    std::string prefix;
-    {
-      std::lock_guard lock(mutex_);
-      prefix = connections_[index].bytes.substr(0, kPrefixBytes);
+// True once the peer has closed its end (unread data may still be queued);
+// false when `timeout_ms` passed first (-1: no limit) or the collector is
+// stopping.
+bool TestCollector::wait_for_hang_up(int fd, int timeout_ms) const {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    int wait = -1;
+    if (timeout_ms >= 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      wait = static_cast<int>(left.count());
     }
-    open = read_up_to(kPrefixBytes + frame_length(prefix));
+    pollfd fds[2] = {{fd, kHangUp, 0}, {stop_read_.get(), POLLIN, 0}};
+    const int n = ::poll(fds, 2, wait);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || fds[1].revents != 0) return false;
+    if (fds[0].revents != 0) return true;
   }
-  if (open) {
-    switch (options_.reply) {
-      case Reply::AcknowledgeOneByte:
-      case Reply::ReadSlowly: {
-        const char byte = static_cast<char>(options_.ack_byte);
-        send_all(connection.get(), std::string_view(&byte, 1));
-        break;
-      }
-      case Reply::AcknowledgeSeveral:
-        send_all(connection.get(), kSeveralBytesAnswer);
-        break;
-      case Reply::CloseWithoutAnswer:
-        connection.reset();
-        open = false;
-        break;
-      case Reply::AcknowledgeLate:
-        answer_late(connection.get(), index);
-        break;
-      case Reply::NeverAnswer:
-      case Reply::NeverAccept:
-      case Reply::CloseAtOnce:
-      case Reply::NeverRead:
-      case Reply::CloseMidFrame:
-        break;
-    }
-  }
-  // Whatever else arrives is recorded until the peer closes.
-  while (open && read_some(connection.get(), index, 4096)) {
-  }
-  connection.reset();
-  {
-    std::lock_guard lock(mutex_);
-    connections_[index].ended = true;
-  }
-  changed_.notify_all();
 }
 
 // --- ForeignListener --------------------------------------------------------

@@ -5,9 +5,11 @@
 // TestCollector runs in a background thread of the test process, so the test
 // process is the peer its descriptor names. It makes (or takes) a private
 // directory, listens on a socket there, writes a correct descriptor for
-// itself, and per accepted connection reads one frame (4-byte big-endian
-// length, then that many bytes), answers as configured, and records what it
-// received. Connections are served one after the other.
+// itself, and records every byte each connection brings. Connections are
+// served one after the other. What it does with a connection is set in two
+// steps: `accept` (whether and how far it reads: normally one frame, a
+// 4-byte big-endian length and that many bytes), then, for a frame read
+// whole, `reply` (how it answers).
 //
 //   hook::testing::TestCollector collector;             // acknowledges with 0x06
 //   ... run something against collector.endpoint_path() ...
@@ -24,6 +26,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -59,20 +62,25 @@ class PrivateDirectory {
 // (regardless of the umask). Fails the current test on error.
 void write_file(const std::string& path, std::string_view bytes, mode_t mode = 0600);
 
-// How the collector answers each connection.
+// What the collector does with each connection it is offered, before any
+// frame is read.
+enum class Accept : std::uint8_t {
+  ReadFrame,      // accepts, reads one frame, then answers as `reply` says
+  Never,          // listens but never accepts: connections stay in the backlog
+  CloseAtOnce,    // accepts and closes at once, reading nothing
+  CloseMidFrame,  // accepts, reads exactly `mid_frame_bytes` bytes, then closes its end
+  NeverRead,      // accepts and reads nothing until the peer closes, then records what
+                  // was left unread
+};
+
+// How the collector answers a frame it has read whole (Accept::ReadFrame).
 enum class Reply : std::uint8_t {
-  AcknowledgeOneByte,  // reads the frame, sends `ack_byte`
-  AcknowledgeSeveral,  // reads the frame, sends kSeveralBytesAnswer
-  CloseWithoutAnswer,  // reads the frame, closes its end
-  NeverAnswer,         // reads the frame, keeps the connection until the peer closes
-  ReadSlowly,          // reads `slow_chunk` bytes at a time with `slow_pause` between, then acks
-  NeverAccept,         // listens but never accepts: connections stay in the backlog
-  CloseAtOnce,         // accepts and closes at once, reading nothing
-  NeverRead,           // accepts and reads nothing until the peer closes, then records
-                       // what was left unread
-  AcknowledgeLate,     // reads the frame, waits `ack_delay`, then sends `ack_byte`
-                       // unless the peer has closed meanwhile
-  CloseMidFrame,       // reads exactly `mid_frame_bytes` bytes, then closes its end
+  AcknowledgeOneByte,  // sends `ack_byte`
+  AcknowledgeSeveral,  // sends kSeveralBytesAnswer
+  AcknowledgeLate,     // waits `ack_delay`, then sends `ack_byte` unless the peer has closed
+                       // meanwhile
+  CloseWithoutAnswer,  // closes its end
+  NeverAnswer,         // keeps the connection until the peer closes
 };
 
 // What became of a late acknowledgement (Reply::AcknowledgeLate).
@@ -82,21 +90,30 @@ enum class LateAnswer : std::uint8_t {
   PeerGone,   // the peer closed the connection before the delay ended
 };
 
-inline constexpr std::string_view kSeveralBytesAnswer = "\x06\x00\x15";
+// Three bytes, the second a NUL: the length is given, not measured.
+inline constexpr std::string_view kSeveralBytesAnswer{"\x06\x00\x15", 3};
 
 struct CollectorOptions {
+  Accept accept = Accept::ReadFrame;
   Reply reply = Reply::AcknowledgeOneByte;
   std::uint8_t ack_byte = 0x06;
+  std::chrono::milliseconds ack_delay{0};
+  // The frame is read `read_chunk` bytes at a time, with `read_pause`
+  // between reads; {7, 2 ms} makes a slow reader.
+  std::size_t read_chunk = 4096;
+  std::chrono::milliseconds read_pause{0};
+  std::size_t mid_frame_bytes = 20;
   std::string collector_epoch = "test-epoch";
   // Private directory for the descriptor (and, by default, the socket);
   // empty: a fresh PrivateDirectory owned by the collector.
   std::string directory{};
   // Empty: directory + "/collector.sock". Its directory must exist.
   std::string socket_path{};
-  std::size_t slow_chunk = 7;
-  std::chrono::milliseconds slow_pause{2};
-  std::chrono::milliseconds ack_delay{0};
-  std::size_t mid_frame_bytes = 20;
+  // Called on the serving thread with the connection's socket as soon as a
+  // whole frame has arrived on it (read, or under NeverRead still queued),
+  // before any answer: the peer has written its frame and not yet had an
+  // answer, so an adapter is now waiting on this connection and nothing else.
+  std::function<void(int connection)> on_frame{};
 };
 
 class TestCollector {
@@ -119,7 +136,7 @@ class TestCollector {
 
   // Connections accepted so far. A connection still waiting in the backlog
   // is accepted and counted first (waiting up to 5 s for the serving thread),
-  // so 0 proves that nobody connected. Always 0 under NeverAccept.
+  // so 0 proves that nobody connected. Always 0 under Accept::Never.
   std::size_t connection_count() const;
 
   // Waits until `count` accepted connections have ended (the peer closed,
@@ -144,11 +161,16 @@ class TestCollector {
 
   void serve();
   void serve_connection(UniqueFd connection, std::size_t index);
+  bool read_frame(int fd, std::size_t index);
+  bool read_up_to(int fd, std::size_t index, std::size_t wanted);
   bool read_some(int fd, std::size_t index, std::size_t limit);
+  void answer(UniqueFd& connection, std::size_t index);
+  void answer_late(int fd, std::size_t index);
+  void wait_until_frame_queued(int fd);
+  void record_until_closed(int fd, std::size_t index);
+  std::size_t received_count(std::size_t index) const;
   bool wait_readable(int fd) const;
   bool wait_for_hang_up(int fd, int timeout_ms) const;
-  void record_unread(int fd, std::size_t index);
-  void answer_late(int fd, std::size_t index);
 
   CollectorOptions options_;
   std::unique_ptr<PrivateDirectory> own_directory_;

@@ -57,31 +57,39 @@ bool closed_by_collector(int socket) {
 }
 
 TEST(TestCollector, RepliesAsConfiguredAndRecordsTheFrame) {
+  using namespace std::chrono_literals;
   struct Case {
-    Reply reply;
-    std::string expected_answer;
-    bool closes;  // the collector ends the connection itself
+    const char* name;
+    CollectorOptions options{};
+    std::string expected_answer{};
+    bool closes = false;  // the collector ends the connection itself
   };
   const std::string payload(300, 'p');
-  for (const auto& c : {Case{Reply::AcknowledgeOneByte, "\x06", false},
-                        Case{Reply::AcknowledgeSeveral, std::string(kSeveralBytesAnswer), false},
-                        Case{Reply::CloseWithoutAnswer, "", true},
-                        Case{Reply::NeverAnswer, "", false},
-                        Case{Reply::ReadSlowly, "\x06", false}}) {
-    TestCollector collector({.reply = c.reply});
+  const Case cases[] = {
+      {.name = "one byte", .options = {}, .expected_answer = "\x06"},
+      {.name = "several bytes",
+       .options = {.reply = Reply::AcknowledgeSeveral},
+       .expected_answer = std::string(kSeveralBytesAnswer)},
+      {.name = "closes", .options = {.reply = Reply::CloseWithoutAnswer}, .closes = true},
+      {.name = "never answers", .options = {.reply = Reply::NeverAnswer}},
+      {.name = "reads slowly",
+       .options = {.read_chunk = 7, .read_pause = 2ms},
+       .expected_answer = "\x06"},
+  };
+  for (const Case& c : cases) {
+    TestCollector collector(c.options);
     UniqueFd client = send_raw(collector, frame(payload));
-    EXPECT_EQ(answer(client.get(), c.expected_answer.size()), c.expected_answer)
-        << static_cast<int>(c.reply);
+    EXPECT_EQ(answer(client.get(), c.expected_answer.size()), c.expected_answer) << c.name;
     if (c.closes) {
-      EXPECT_TRUE(closed_by_collector(client.get()));
+      EXPECT_TRUE(closed_by_collector(client.get())) << c.name;
     } else {
-      EXPECT_FALSE(collector.wait_for_ended_connections(1, std::chrono::milliseconds(50)));
+      EXPECT_FALSE(collector.wait_for_ended_connections(1, std::chrono::milliseconds(50))) << c.name;
     }
     client.reset();
-    ASSERT_TRUE(collector.wait_for_ended_connections(1));
-    EXPECT_EQ(collector.connection_count(), 1u);
-    EXPECT_EQ(collector.frames(), std::vector<std::string>{payload});
-    EXPECT_EQ(collector.received(), std::vector<std::string>{frame(payload)});
+    ASSERT_TRUE(collector.wait_for_ended_connections(1)) << c.name;
+    EXPECT_EQ(collector.connection_count(), 1u) << c.name;
+    EXPECT_EQ(collector.frames(), std::vector<std::string>{payload}) << c.name;
+    EXPECT_EQ(collector.received(), std::vector<std::string>{frame(payload)}) << c.name;
   }
 }
 
@@ -105,7 +113,7 @@ TEST(TestCollector, CountsAConnectionStillInTheBacklog) {
 }
 
 TEST(TestCollector, NeverAcceptStillLetsClientsConnect) {
-  TestCollector collector({.reply = Reply::NeverAccept});
+  TestCollector collector({.accept = Accept::Never});
   UniqueFd client = send_raw(collector, frame("x"));
   EXPECT_EQ(collector.connection_count(), 0u);
 }
