@@ -107,6 +107,7 @@ struct Scene {
   ~Scene() {
     stop_helper = true;
     if (helper.joinable()) helper.join();
+    collector.reset();  // its thread may call look_at_waiting_peer until it stops
   }
   Scene(const Scene&) = delete;
   Scene& operator=(const Scene&) = delete;
