@@ -248,10 +248,9 @@ class AgentDoctor {
     const std::string pin(wiring_.profile->pinned_version);
     const auto [executable, output, answered] = ask_version();
     if (executable.empty()) {
-      add("installed version", CheckResult::Skipped,
-          "no " + join(std::set<std::string>(wiring_.executables.begin(), wiring_.executables.end())) +
-              " on PATH to ask",
-          "");
+      std::string names;
+      for (const std::string_view name : wiring_.executables) names += (names.empty() ? "" : " or ") + std::string(name);
+      add("installed version", CheckResult::Skipped, "no " + names + " on PATH to ask", "");
       return;
     }
     const std::string version = version_in(output);
