@@ -192,6 +192,10 @@ class AgentDoctor {
       if (!present) missing.insert(std::string(event));
     }
     for (const Entry& entry : entries_) {
+      if (std::find(served.begin(), served.end(), entry.event) == served.end()) {
+        faults.insert(entry.event + ": the adapter does not serve this event for " + std::string(agent_name(wiring_)));
+        continue;
+      }
       if (const std::string fault = entry_fault(entry, wiring_, true); !fault.empty()) {
         faults.insert(entry.event + ": " + fault);
       }
