@@ -170,6 +170,9 @@ TEST(SetupInstall, WritesTheWholeConfigurationWhereThereWasNoneAndTheOpencodePlu
   for (const auto& [agent, relative] : kConfigPath) {
     SCOPED_TRACE(agent);
     const std::string config = home.path() + "/" + relative;
+    const ChildOutcome nothing = run_setup(home.path(), {"uninstall", "--agent", agent});
+    EXPECT_EQ(nothing.status, 0) << describe(nothing);
+    EXPECT_FALSE(exists(config)) << "uninstall made a file where there was none";
     const ChildOutcome installed = run_setup(home.path(), install_options(agent, "/run/c/endpoint.json"));
     ASSERT_EQ(installed.status, 0) << describe(installed);
     std::vector<std::string> print = install_options(agent, "/run/c/endpoint.json");

@@ -169,6 +169,10 @@ int change(const Options& options, const AgentWiring& wiring, const WiringValues
     std::fprintf(stderr, "hook-adapter-setup: refused: %s; nothing changed\n", file.why().c_str());
     return kFailed;
   }
+  if (!file->exists && values == nullptr) {
+    std::printf("%s: there is no %s; nothing to remove\n", std::string(agent_name(wiring)).c_str(), file->path.c_str());
+    return 0;
+  }
   const auto edited = edited_text(wiring, file.value(), values);
   if (!edited) {
     std::fprintf(stderr, "hook-adapter-setup: refused: %s: %s; nothing changed\n", file->path.c_str(),
