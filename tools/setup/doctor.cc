@@ -236,7 +236,6 @@ class AgentDoctor {
     std::set<std::string> pins;
     for (const Entry& entry : entries_) pins.insert(option(entry, "--agent-version"));
     const std::string supported(wiring_.profile->pinned_version);
-    pins_ = pins;
     if (pins.size() == 1 && *pins.begin() == supported) {
       add("pinned version", CheckResult::Ok, supported + ", the version the adapter supports", "");
       return;
@@ -347,7 +346,7 @@ class AgentDoctor {
       ::waitpid(pid, &status, 0);
       return {output, false};
     }
-    return {output, ended};
+    return {output, true};  // it ended within the second
   }
 
   void check_endpoints() {
@@ -432,7 +431,6 @@ class AgentDoctor {
   const AgentWiring& wiring_;
   std::vector<Check>& out_;
   std::vector<Entry> entries_;
-  std::set<std::string> pins_;
 };
 
 const char* result_text(CheckResult result) {
