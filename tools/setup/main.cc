@@ -1,0 +1,249 @@
+// hook-adapter-setup: writes, removes and checks the hooks that make each
+// agent start hook-adapter, in the agents' own configuration files.
+
+#include <limits.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "setup/config_file.h"
+#include "setup/doctor.h"
+#include "setup/json_hooks_edit.h"
+#include "setup/line_diff.h"
+#include "setup/toml_hooks_edit.h"
+#include "setup/wiring.h"
+
+namespace hook::setup {
+namespace {
+
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
+
+constexpr const char kUsageText[] =
+    "usage:\n"
+    "  hook-adapter-setup print --agent A --installation ID --revision N --endpoint PATH [--adapter PATH]\n"
+    "  hook-adapter-setup install --agent A --installation ID --revision N --endpoint PATH [--adapter PATH]\n"
+    "                             [--scope user|project] [--dry-run]\n"
+    "  hook-adapter-setup uninstall --agent A [--scope user|project] [--dry-run]\n"
+    "  hook-adapter-setup doctor [--agent A] [--scope user|project]\n"
+    "\n"
+    "A is claude-code, codex, kimi-code or opencode. --adapter defaults to the hook-adapter beside this\n"
+    "program. install merges the hooks into the agent's configuration file, keeping everything else byte\n"
+    "for byte (the previous file is kept as FILE.bak); uninstall removes exactly them again; --dry-run\n"
+    "prints the change as a unified diff and writes nothing. doctor checks the wiring end to end and\n"
+    "exits 1 when a check fails.\n";
+
+struct Options {
+  std::string command;
+  std::map<std::string, std::string> values;
+  bool dry_run = false;
+};
+
+int usage_error(const std::string& why) {
+  std::fprintf(stderr, "hook-adapter-setup: %s\n\n%s", why.c_str(), kUsageText);
+  return kUsage;
+}
+
+std::string absolute(const std::string& path) {
+  if (path.empty() || path[0] == '/') return path;
+  char directory[PATH_MAX];
+  if (::getcwd(directory, sizeof directory) == nullptr) return path;
+  return std::string(directory) + "/" + (path.rfind("./", 0) == 0 ? path.substr(2) : path);
+}
+
+// The hook-adapter beside this program.
+std::string default_adapter(const char* argv0) {
+  char self[PATH_MAX];
+  if (::realpath("/proc/self/exe", self) == nullptr && ::realpath(argv0, self) == nullptr) return {};
+  std::string path(self);
+  return path.substr(0, path.rfind('/') + 1) + "hook-adapter";
+}
+
+const std::map<std::string, std::vector<std::string>>& allowed_options() {
+  static const std::map<std::string, std::vector<std::string>> allowed = {
+      {"print", {"--agent", "--installation", "--revision", "--endpoint", "--adapter"}},
+      {"install", {"--agent", "--installation", "--revision", "--endpoint", "--adapter", "--scope", "--dry-run"}},
+      {"uninstall", {"--agent", "--scope", "--dry-run"}},
+      {"doctor", {"--agent", "--scope"}},
+  };
+  return allowed;
+}
+
+Outcome<Options> parse_options(int argc, char** argv) {
+  Options options;
+  if (argc < 2) return refuse("no command given");
+  options.command = argv[1];
+  const auto allowed = allowed_options().find(options.command);
+  if (allowed == allowed_options().end()) return refuse("unknown command \"" + options.command + "\"");
+  for (int i = 2; i < argc; ++i) {
+    const std::string name = argv[i];
+    const auto& names = allowed->second;
+    if (std::find(names.begin(), names.end(), name) == names.end()) {
+      return refuse("\"" + name + "\" is not an option of " + options.command);
+    }
+    if (name == "--dry-run") {
+      options.dry_run = true;
+      continue;
+    }
+    if (i + 1 >= argc) return refuse(name + " needs a value");
+    if (!options.values.emplace(name, argv[++i]).second) return refuse(name + " given twice");
+  }
+  return options;
+}
+
+Outcome<const AgentWiring*> agent_of(const Options& options, bool required) {
+  const auto agent = options.values.find("--agent");
+  if (agent == options.values.end()) {
+    if (required) return refuse("--agent is required");
+    return static_cast<const AgentWiring*>(nullptr);
+  }
+  const AgentWiring* wiring = find_wiring(agent->second);
+  if (wiring == nullptr) {
+    return refuse("unknown agent \"" + agent->second + "\" (claude-code, codex, kimi-code or opencode)");
+  }
+  return wiring;
+}
+
+Outcome<Scope> scope_of(const Options& options) {
+  const auto scope = options.values.find("--scope");
+  if (scope == options.values.end() || scope->second == "user") return Scope::User;
+  if (scope->second == "project") return Scope::Project;
+  return refuse("--scope is user or project");
+}
+
+bool has_control_bytes(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
+  }
+  return false;
+}
+
+Outcome<WiringValues> values_of(const Options& options, const char* argv0) {
+  WiringValues values;
+  for (const char* name : {"--installation", "--revision", "--endpoint"}) {
+    const auto value = options.values.find(name);
+    if (value == options.values.end() || value->second.empty()) return refuse(std::string(name) + " is required");
+    if (has_control_bytes(value->second)) return refuse(std::string(name) + " holds control characters");
+  }
+  values.installation = options.values.at("--installation");
+  values.revision = options.values.at("--revision");
+  if (values.revision.size() > 20 || values.revision.find_first_not_of("0123456789") != std::string::npos ||
+      (values.revision.size() == 20 && values.revision > "18446744073709551615")) {
+    return refuse("--revision must be an unsigned decimal number");
+  }
+  values.endpoint = absolute(options.values.at("--endpoint"));
+  const auto adapter = options.values.find("--adapter");
+  values.adapter = adapter == options.values.end() ? default_adapter(argv0) : absolute(adapter->second);
+  if (values.adapter.empty() || has_control_bytes(values.adapter)) return refuse("--adapter is not a usable path");
+  return values;
+}
+
+Outcome<std::string> edited_text(const AgentWiring& wiring, const ConfigFile& file, const WiringValues* values) {
+  switch (wiring.form) {
+    case ConfigForm::JsonExecForm:
+    case ConfigForm::JsonShellForm:
+      return values != nullptr ? install_json_hooks(file.text, wiring, *values)
+                               : remove_json_hooks(file.text, wiring);
+    case ConfigForm::TomlBlocks:
+      return values != nullptr ? install_toml_hooks(file.text, wiring, *values) : remove_toml_hooks(file.text);
+    case ConfigForm::Plugin: return values != nullptr ? opencode_plugin(*values) : std::string();
+  }
+  return refuse("unknown agent");
+}
+
+// install (values given) and uninstall (values null).
+int change(const Options& options, const AgentWiring& wiring, const WiringValues* values) {
+  const auto scope = scope_of(options);
+  if (!scope) return usage_error(scope.why());
+  const auto path = configuration_path(wiring, scope.value());
+  if (!path) return usage_error(path.why());
+  const auto file = read_for_edit(path.value());
+  if (!file) {
+    std::fprintf(stderr, "hook-adapter-setup: refused: %s; nothing changed\n", file.why().c_str());
+    return kFailed;
+  }
+  if (!file->exists && values == nullptr) {
+    std::printf("%s: there is no %s; nothing to remove\n", std::string(agent_name(wiring)).c_str(), file->path.c_str());
+    return 0;
+  }
+  const auto edited = edited_text(wiring, file.value(), values);
+  if (!edited) {
+    std::fprintf(stderr, "hook-adapter-setup: refused: %s: %s; nothing changed\n", file->path.c_str(),
+                 edited.why().c_str());
+    return kFailed;
+  }
+  const bool removes_file = wiring.form == ConfigForm::Plugin && values == nullptr;
+  const bool unchanged = removes_file ? !file->exists : (file->exists && edited.value() == file->text);
+  const std::string name(agent_name(wiring));
+  if (options.dry_run) {
+    const std::string diff = unified_diff(file->text, edited.value(), file->exists ? file->path : "/dev/null",
+                                          removes_file ? "/dev/null" : file->path);
+    std::fputs(diff.empty() ? ("no change to " + file->path + "\n").c_str() : diff.c_str(), stdout);
+    return 0;
+  }
+  if (unchanged) {
+    std::printf("%s: %s is already as it should be; nothing changed\n", name.c_str(), file->path.c_str());
+    return 0;
+  }
+  const auto written = removes_file ? remove_file(file.value()) : replace_file(file.value(), edited.value());
+  if (!written) {
+    std::fprintf(stderr, "hook-adapter-setup: %s; nothing changed\n", written.why().c_str());
+    return kFailed;
+  }
+  if (values == nullptr) {
+    std::printf("%s: removed the hook-adapter hooks from %s\n", name.c_str(), file->path.c_str());
+  } else {
+    std::printf("%s: hook-adapter hooks written to %s\n", name.c_str(), file->path.c_str());
+  }
+  if (file->exists) std::printf("%s: the previous content is in %s.bak\n", name.c_str(), file->path.c_str());
+  if (wiring.form == ConfigForm::JsonShellForm && values != nullptr) {
+    std::printf(
+        "codex: codex runs a new or changed hook only once you trust it again: open /hooks in codex and "
+        "trust each hook-adapter hook (until then codex skips them without a word)\n");
+  }
+  if (wiring.form == ConfigForm::Plugin) std::printf("opencode: restart opencode to load the change\n");
+  return 0;
+}
+
+int run(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "help") == 0)) {
+    std::fputs(kUsageText, stdout);
+    return 0;
+  }
+  const auto options = parse_options(argc, argv);
+  if (!options) return usage_error(options.why());
+  const bool agent_required = options->command != "doctor";
+  const auto wiring = agent_of(options.value(), agent_required);
+  if (!wiring) return usage_error(wiring.why());
+
+  if (options->command == "doctor") {
+    const auto scope = scope_of(options.value());
+    if (!scope) return usage_error(scope.why());
+    const auto checks = run_doctor(wiring.value(), scope.value());
+    std::fputs(format_checks(checks).c_str(), stdout);
+    return any_failed(checks) ? kFailed : 0;
+  }
+  if (options->command == "uninstall") return change(options.value(), *wiring.value(), nullptr);
+  const auto values = values_of(options.value(), argv[0]);
+  if (!values) return usage_error(values.why());
+  if (options->command == "print") {
+    std::fputs(render_configuration(*wiring.value(), values.value()).c_str(), stdout);
+    return 0;
+  }
+  if (::access(values->adapter.c_str(), X_OK) != 0) {
+    std::fprintf(stderr, "hook-adapter-setup: warning: %s is not an executable file (yet)\n", values->adapter.c_str());
+  }
+  return change(options.value(), *wiring.value(), &values.value());
+}
+
+}  // namespace
+}  // namespace hook::setup
+
+int main(int argc, char** argv) { return hook::setup::run(argc, argv); }

@@ -1,0 +1,238 @@
+#include "setup/wiring.h"
+
+#include "json/writer.h"
+#include "normalize/hook_event_table.h"
+#include "opencode_plugin_text.h"
+
+namespace hook::setup {
+namespace {
+
+// Events whose hooks keep the agent's own short budget: claude-code shares
+// 1.5 s among all SessionEnd hooks (a per-hook timeout would stretch it), and
+// codex gives SessionEnd and Interrupt 1 s of its own.
+bool keeps_agent_timeout(std::string_view event) { return event == "SessionEnd" || event == "Interrupt"; }
+
+constexpr std::string_view kHookTimeoutSeconds = "5";
+
+std::string shell_command_line(const std::vector<std::string>& arguments) {
+  std::string line;
+  for (const std::string& word : arguments) {
+    if (!line.empty()) line += ' ';
+    line += shell_quote(word);
+  }
+  return line;
+}
+
+// A TOML basic string: quotes, backslashes and control bytes escaped.
+std::string toml_string(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20 || byte == 0x7F) {
+      out += "\\u00";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+std::string json_string(std::string_view text) {
+  std::string out;
+  json::append_string(out, text);
+  return out;
+}
+
+// Replaces the one occurrence of `from` in `text` (the template holds each
+// placeholder once; a test keeps it so).
+void replace_once(std::string& text, std::string_view from, std::string_view to) {
+  const std::size_t at = text.find(from);
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+}
+
+}  // namespace
+
+const std::vector<AgentWiring>& all_wirings() {
+  static const std::vector<AgentWiring> wirings = {
+      {&event::kClaudeCodeProfile, ConfigForm::JsonExecForm, {"claude"}},
+      {&event::kCodexProfile, ConfigForm::JsonShellForm, {"codex"}},
+      {&event::kKimiCodeProfile, ConfigForm::TomlBlocks, {"kimi-code", "kimi"}},
+      {&event::kOpenCodeProfile, ConfigForm::Plugin, {"opencode"}},
+  };
+  return wirings;
+}
+
+const AgentWiring* find_wiring(std::string_view name) {
+  for (const AgentWiring& wiring : all_wirings()) {
+    if (wiring.profile->command_line_name == name) return &wiring;
+  }
+  return nullptr;
+}
+
+std::string_view agent_name(const AgentWiring& wiring) { return wiring.profile->command_line_name; }
+
+std::vector<std::string_view> served_events(const AgentWiring& wiring) {
+  std::vector<std::string_view> events;
+  for (const normalize::HookEventName& row : normalize::kHookEventNames) {
+    if (normalize::is_served(row.served_for, *wiring.profile)) events.push_back(row.name);
+  }
+  return events;
+}
+
+std::vector<std::string> hook_arguments(const AgentWiring& wiring, const WiringValues& values,
+                                        std::string_view event) {
+  return {values.adapter,
+          "--agent",
+          std::string(agent_name(wiring)),
+          "--agent-version",
+          std::string(wiring.profile->pinned_version),
+          "--installation",
+          values.installation,
+          "--revision",
+          values.revision,
+          "--endpoint",
+          values.endpoint,
+          "--event",
+          std::string(event)};
+}
+
+std::string shell_quote(std::string_view word) {
+  auto plain = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("_@%+=:,./-").find(c) != std::string_view::npos;
+  };
+  bool needs_quotes = word.empty();
+  for (const char c : word) needs_quotes = needs_quotes || !plain(c);
+  if (!needs_quotes) return std::string(word);
+  std::string quoted = "'";
+  for (const char c : word) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
+std::vector<std::string> shell_split(std::string_view command) {
+  std::vector<std::string> words;
+  std::string word;
+  bool in_word = false;
+  for (std::size_t i = 0; i < command.size(); ++i) {
+    const char c = command[i];
+    if (c == ' ' || c == '\t' || c == '\n') {
+      if (in_word) words.push_back(word);
+      word.clear();
+      in_word = false;
+      continue;
+    }
+    in_word = true;
+    if (c == '\'') {
+      const std::size_t close = command.find('\'', i + 1);
+      if (close == std::string_view::npos) return {};
+      word.append(command.substr(i + 1, close - i - 1));
+      i = close;
+    } else if (c == '"') {
+      for (++i; i < command.size() && command[i] != '"'; ++i) {
+        if (command[i] == '\\' && i + 1 < command.size() &&
+            std::string_view("\"\\$`").find(command[i + 1]) != std::string_view::npos) {
+          ++i;
+        }
+        word += command[i];
+      }
+      if (i >= command.size()) return {};
+    } else if (c == '\\') {
+      if (++i >= command.size()) return {};
+      word += command[i];
+    } else {
+      word += c;
+    }
+  }
+  if (in_word) words.push_back(word);
+  return words;
+}
+
+std::string json_hook_group(const AgentWiring& wiring, const WiringValues& values,
+                            std::string_view event) {
+  const std::vector<std::string> arguments = hook_arguments(wiring, values, event);
+  std::string handler = R"({"type": "command", "command": )";
+  if (wiring.form == ConfigForm::JsonExecForm) {
+    handler += json_string(arguments[0]) + ", \"args\": [";
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+      if (i > 1) handler += ", ";
+      handler += json_string(arguments[i]);
+    }
+    handler += "]";
+  } else {
+    handler += json_string(shell_command_line(arguments));
+  }
+  if (!keeps_agent_timeout(event)) handler += ", \"timeout\": " + std::string(kHookTimeoutSeconds);
+  return R"({"hooks": [)" + handler + "}]}";
+}
+
+std::string toml_hook_blocks(const AgentWiring& wiring, const WiringValues& values) {
+  std::string blocks;
+  for (const std::string_view event : served_events(wiring)) {
+    if (!blocks.empty()) blocks += '\n';
+    blocks += "[[hooks]]\nevent = " + toml_string(event) + "\ncommand = " +
+              toml_string(shell_command_line(hook_arguments(wiring, values, event))) +
+              "\ntimeout = " + std::string(kHookTimeoutSeconds) + "\n";
+  }
+  return blocks;
+}
+
+std::string opencode_plugin(const WiringValues& values) {
+  std::string text(kOpencodePluginTemplate);
+  replace_once(text, "\"/path/to/hook-adapter\"", json_string(values.adapter));
+  replace_once(text, "\"INSTALLATION\"", json_string(values.installation));
+  replace_once(text, "\"REVISION\"", json_string(values.revision));
+  replace_once(text, "\"ENDPOINT\"", json_string(values.endpoint));
+  const std::string_view version_line = "const AGENT_VERSION = \"";
+  const std::size_t at = text.find(version_line);
+  if (at != std::string::npos) {
+    const std::size_t start = at + version_line.size();
+    const std::size_t end = text.find('"', start);
+    text.replace(start, end - start, event::kOpenCodeProfile.pinned_version);
+  }
+  return text;
+}
+
+std::string render_configuration(const AgentWiring& wiring, const WiringValues& values) {
+  switch (wiring.form) {
+    case ConfigForm::JsonExecForm:
+    case ConfigForm::JsonShellForm: {
+      std::string text = "{\n  \"hooks\": {";
+      bool first = true;
+      for (const std::string_view event : served_events(wiring)) {
+        text += first ? "\n    " : ",\n    ";
+        first = false;
+        text += json_string(event) + ": [" + json_hook_group(wiring, values, event) + "]";
+      }
+      return text + "\n  }\n}\n";
+    }
+    case ConfigForm::TomlBlocks: return toml_hook_blocks(wiring, values);
+    case ConfigForm::Plugin: return opencode_plugin(values);
+  }
+  return {};
+}
+
+bool starts_adapter_for(const std::vector<std::string>& arguments, std::string_view agent) {
+  if (arguments.empty()) return false;
+  const std::string& program = arguments[0];
+  const std::size_t slash = program.rfind('/');
+  const std::string_view file = std::string_view(program).substr(slash == std::string::npos ? 0 : slash + 1);
+  if (file != "hook-adapter") return false;
+  for (std::size_t i = 1; i + 1 < arguments.size(); i += 2) {
+    if (arguments[i] == "--agent") return arguments[i + 1] == agent;
+  }
+  return false;
+}
+
+}  // namespace hook::setup

@@ -1,0 +1,73 @@
+#pragma once
+
+// What hook-adapter-setup writes for each agent: the adapter's command line
+// per served event and the complete configuration text, built from the
+// adapter's own agent profiles and served-event table (never from a copy), in
+// exactly the layout of the reference configurations in examples/.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "event/agent_profile.h"
+
+namespace hook::setup {
+
+// The four values a user chooses; the rest of every command line is fixed.
+struct WiringValues {
+  std::string adapter;  // absolute path of hook-adapter
+  std::string installation;
+  std::string revision;
+  std::string endpoint;  // the collector's endpoint.json
+};
+
+enum class ConfigForm {
+  JsonExecForm,   // claude-code settings: "command" is the program, "args" the rest
+  JsonShellForm,  // codex hooks.json: "command" is one shell command line
+  TomlBlocks,     // kimi-code config.toml: [[hooks]] blocks
+  Plugin,         // opencode: a whole plugin file
+};
+
+struct AgentWiring {
+  const event::AgentProfile* profile;
+  ConfigForm form;
+  std::vector<std::string_view> executables;  // names that may answer --version on PATH
+};
+
+// The wiring of the agent whose --agent value is `name`; nullptr when none.
+const AgentWiring* find_wiring(std::string_view name);
+const std::vector<AgentWiring>& all_wirings();
+std::string_view agent_name(const AgentWiring& wiring);
+
+// The native events the adapter serves for the agent, in the documented
+// order (empty for opencode, whose plugin names its own bus event types).
+std::vector<std::string_view> served_events(const AgentWiring& wiring);
+
+// The adapter's argument vector (program first) for one event.
+std::vector<std::string> hook_arguments(const AgentWiring& wiring, const WiringValues& values,
+                                        std::string_view event);
+
+// One word for sh -c: unchanged when it needs no quoting, else single-quoted.
+std::string shell_quote(std::string_view word);
+// The words of a command line as sh would split it (quotes and backslashes
+// honoured; no expansions). Empty when quoting is unbalanced.
+std::vector<std::string> shell_split(std::string_view command);
+
+// The handler group of one event in the JSON forms: {"hooks": [HANDLER]}.
+std::string json_hook_group(const AgentWiring& wiring, const WiringValues& values,
+                            std::string_view event);
+// The [[hooks]] blocks of kimi-code, one per served event, blank-line separated.
+std::string toml_hook_blocks(const AgentWiring& wiring, const WiringValues& values);
+// The opencode plugin with its four values and the pinned version set.
+std::string opencode_plugin(const WiringValues& values);
+
+// The complete configuration `print` shows (and install writes where the
+// agent had no configuration file yet).
+std::string render_configuration(const AgentWiring& wiring, const WiringValues& values);
+
+// Whether `arguments` (program first) start the adapter for `agent`: the
+// program's file name is "hook-adapter" and "--agent" is followed by the
+// agent's name. How install and uninstall recognise their own entries.
+bool starts_adapter_for(const std::vector<std::string>& arguments, std::string_view agent);
+
+}  // namespace hook::setup
