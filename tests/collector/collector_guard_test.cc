@@ -19,7 +19,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -236,9 +235,10 @@ TEST(CollectorGuard, SocketIsPrivateAndAnotherUsersClientIsNotServed) {
   EXPECT_NE(collector.stderr_text().find(" 1 of another user"), std::string::npos) << collector.stderr_text();
 }
 
-// A client of the same user that opens connections without end (most of
-// them silent, some sending a frame) holds every slot and keeps the backlog
-// busy; the adapters started meanwhile are all still served.
+// A client of the same user holds more connections than the collector has
+// slots and keeps each one busy with a `{}` frame every 0.3 s (opening a new
+// one whenever the collector closes one); the adapters started meanwhile are
+// all still served.
 TEST(CollectorGuard, GreedyClientHoldingEverySlotDoesNotStarveAdapters) {
   const LoadScale scale = scaled({50, 10}, {20, 2});
   PrivateDirectory dir;
@@ -246,16 +246,17 @@ TEST(CollectorGuard, GreedyClientHoldingEverySlotDoesNotStarveAdapters) {
   const auto descriptor = collector.wait_until_published();
   ASSERT_TRUE(descriptor) << collector.stderr_text();
 
-  constexpr std::size_t kHeld = 700;  // more than the collector's 512 slots
+  constexpr std::size_t kHeld = 600;  // more than the collector's 512 slots
   std::atomic<bool> done{false};
   std::thread greedy([&] {
-    std::deque<FrameClient> held;
     const std::string empty_object = frame_of("{}");
-    for (std::size_t opened = 0; !done; ++opened) {
-      held.emplace_back(descriptor->socket_path);
-      if (opened % 4 == 3) (void)held.back().send(empty_object);
-      if (held.size() > kHeld) held.pop_front();
-      if (opened >= kHeld && opened % 10 == 0) std::this_thread::sleep_for(5ms);
+    std::vector<FrameClient> held;
+    for (std::size_t i = 0; i < kHeld; ++i) held.emplace_back(descriptor->socket_path);
+    while (!done) {
+      for (FrameClient& client : held) {
+        if (!client.send(empty_object)) client = FrameClient(descriptor->socket_path);
+      }
+      for (int i = 0; i < 30 && !done; ++i) std::this_thread::sleep_for(10ms);
     }
   });
   std::this_thread::sleep_for(300ms);  // every slot taken before the first adapter starts
@@ -324,7 +325,8 @@ TEST(CollectorGuard, NoOtherProcessOfTheUserCanTakeTheSocket) {
     if (pidfd < 0) return 2;
     int taken = 0;
     for (const int fd : descriptors) taken += ::syscall(SYS_pidfd_getfd, pidfd, fd, 0) >= 0 ? 1 : 0;
-    const bool traced = ::syscall(SYS_ptrace, 16 /* PTRACE_ATTACH */, collector, 0, 0) == 0;
+    // Seized, not attached: a trace that works must not leave it stopped.
+    const bool traced = ::syscall(SYS_ptrace, 0x4206 /* PTRACE_SEIZE */, collector, 0, 0) == 0;
     return taken == 0 && !traced ? 0 : 1;
   });
   EXPECT_EQ(copied, 0) << "1: a descriptor was copied or the collector traced";
@@ -350,7 +352,16 @@ TEST(CollectorGuard, NoOtherProcessOfTheUserCanTakeTheSocket) {
 
   ::kill(collector, SIGTERM);
   int status = 0;
-  ::waitpid(collector, &status, 0);
+  bool reaped = false;
+  for (int i = 0; i < 500 && !reaped; ++i) {
+    reaped = ::waitpid(collector, &status, WNOHANG) == collector;
+    if (!reaped) std::this_thread::sleep_for(10ms);
+  }
+  if (!reaped) {
+    ADD_FAILURE() << "the collector did not stop";
+    ::kill(collector, SIGKILL);
+    ::waitpid(collector, &status, 0);
+  }
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_file(base + "/out");
   std::filesystem::remove_all(base);
 }
