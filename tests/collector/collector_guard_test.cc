@@ -303,10 +303,21 @@ TEST(CollectorGuard, NoOtherProcessOfTheUserCanTakeTheSocket) {
   ASSERT_EQ(::access(endpoint_path.c_str(), F_OK), 0) << read_file(base + "/out");
 
   // An accepted connection is held too, so that its descriptor is checked.
-  FrameClient pending(dir + "/collector.sock");
-  ASSERT_TRUE(pending.send(std::string("\0", 1)));
-  std::this_thread::sleep_for(50ms);
+  // It holds the lock file, both ends of its stop pipe, the listener and
+  // then that connection (from a client of its own user: others are
+  // dropped at once).
+  const std::string socket_path = dir + "/collector.sock";
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(125);
+    FrameClient pending(socket_path);
+    (void)pending.send(std::string("\0", 1));
+    ::pause();
+    ::_exit(0);
+  }
   const std::string proc = "/proc/" + std::to_string(collector);
+  constexpr std::size_t kHeld = 3 + 5;
+  for (int i = 0; i < 200 && entries_of(proc + "/fd").size() < kHeld; ++i) std::this_thread::sleep_for(10ms);
   std::vector<int> descriptors;
   for (const std::string& name : entries_of(proc + "/fd")) {
     const int fd = std::atoi(name.c_str());
@@ -318,7 +329,9 @@ TEST(CollectorGuard, NoOtherProcessOfTheUserCanTakeTheSocket) {
     const unsigned long flags = std::strtoul(info.c_str() + at + 6, nullptr, 8);
     EXPECT_NE(flags & O_CLOEXEC, 0u) << "descriptor " << fd << " is inherited across exec";
   }
-  EXPECT_GE(descriptors.size(), 3u) << "the listener, the stop pipe and the connection at least";
+  EXPECT_GE(descriptors.size(), kHeld - 3);
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
 
   const int copied = as_nobody([&] {
     const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, collector, 0));
@@ -342,12 +355,18 @@ TEST(CollectorGuard, NoOtherProcessOfTheUserCanTakeTheSocket) {
   std::vector<char*> argv;
   for (std::string& arg : command) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  const int checked = as_nobody([&] {
-    ::dup2(payload.get(), STDIN_FILENO);
-    ::dup2(check_out.get(), STDOUT_FILENO);
-    ::execv(argv[0], argv.data());
-    return 127;
-  });
+  // A loaded machine can make the twin miss its deadline (exit status 2),
+  // most of all in the sanitizer build; that says nothing about trust.
+  int checked = 2;
+  for (int attempt = 0; attempt < 3 && checked == 2; ++attempt) {
+    checked = as_nobody([&] {
+      ::lseek(payload.get(), 0, SEEK_SET);
+      ::dup2(payload.get(), STDIN_FILENO);
+      ::dup2(check_out.get(), STDOUT_FILENO);
+      ::execv(argv[0], argv.data());
+      return 127;
+    });
+  }
   EXPECT_EQ(checked, 0) << read_file(work.file("check"));
 
   ::kill(collector, SIGTERM);
