@@ -40,7 +40,8 @@ constexpr CredentialShape kCredentialShapes[] = {
 constexpr std::size_t kShortestCheckedForCredentials = 3;
 
 bool has_shape(std::string_view text, const CredentialShape& shape) {
-  if (!text.starts_with(shape.prefix)) return false;
+  // The first byte settles almost every row without a comparison call.
+  if (text.front() != shape.prefix.front() || !text.starts_with(shape.prefix)) return false;
   if (shape.upper_alnum_run == 0) return true;
   const std::string_view rest = text.substr(shape.prefix.size());
   const std::size_t run = std::min(rest.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"), rest.size());
