@@ -19,7 +19,7 @@ stop_collector() {
 trap stop_collector EXIT
 
 start_collector() {
-  : >"$DELIVERED"
+  rm -f "$DELIVERED"  # created afresh by the collector, mode 0600 (it refuses a file others may read)
   "$BUILD/hook-collector" --dir "$WORK/collector" --output "$DELIVERED" 2>"$WORK/collector.log" &
   COLLECTOR_PID=$!
   for _ in $(seq 200); do

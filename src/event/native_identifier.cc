@@ -1,7 +1,7 @@
 #include "event/native_identifier.h"
 
 #include <algorithm>
-#include <array>
+#include <iterator>
 
 namespace hook::event {
 namespace {
@@ -11,18 +11,47 @@ bool is_identifier_byte(char c) {
          c == '-' || c == '.' || c == ':' || c == '_';
 }
 
-// Beginnings of secret API keys, bearer tokens and JSON Web Tokens (the
-// base64url form of '{"'). Case-sensitive: "bearer" or "BEARER" passes.
-constexpr std::array<std::string_view, 4> kCredentialPrefixes = {"sk-", "sk_", "Bearer", "eyJ"};
+// How a credential begins, in the case its issuer writes it. A shape counts
+// only at the start of an identifier: "ses_hf_1" is a session id, "hf_1" a
+// Hugging Face token.
+struct CredentialShape {
+  std::string_view prefix;
+  // 0: the prefix alone is the shape. Otherwise exactly this many of
+  // [A-Z0-9] must follow it, ending the identifier or followed by another
+  // byte (an AWS access key id is the prefix and 16 such bytes, no more).
+  std::size_t upper_alnum_run;
+};
+
+constexpr CredentialShape kCredentialShapes[] = {
+    {"sk-", 0}, {"sk_", 0},              // secret API keys of AI services
+    {"Bearer", 0}, {"bearer", 0},        // bearer tokens, as written in headers
+    {"eyJ", 0},                          // JSON Web Tokens (base64url of '{"')
+    {"ghp_", 0}, {"gho_", 0}, {"ghu_", 0}, {"ghs_", 0}, {"ghr_", 0}, {"github_pat_", 0},  // GitHub
+    {"glpat-", 0},                                                                  // GitLab
+    {"xoxb-", 0}, {"xoxp-", 0}, {"xoxa-", 0}, {"xoxr-", 0}, {"xoxs-", 0},           // Slack
+    {"AKIA", 16}, {"ASIA", 16},  // AWS access key ids
+    {"AIza", 0},                 // Google API keys
+    {"hf_", 0},                  // Hugging Face
+    {"npm_", 0},                 // npm
+};
 
 // One- and two-byte identifiers are too short to carry a credential and are
 // exempt, even when they spell the start of one.
 constexpr std::size_t kShortestCheckedForCredentials = 3;
 
+bool has_shape(std::string_view text, const CredentialShape& shape) {
+  // The first byte settles almost every row without a comparison call.
+  if (text.front() != shape.prefix.front() || !text.starts_with(shape.prefix)) return false;
+  if (shape.upper_alnum_run == 0) return true;
+  const std::string_view rest = text.substr(shape.prefix.size());
+  const std::size_t run = std::min(rest.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"), rest.size());
+  return run == shape.upper_alnum_run;
+}
+
 bool looks_like_credential(std::string_view text) {
   if (text.size() < kShortestCheckedForCredentials) return false;
-  return std::any_of(kCredentialPrefixes.begin(), kCredentialPrefixes.end(),
-                     [text](std::string_view prefix) { return text.starts_with(prefix); });
+  return std::any_of(std::begin(kCredentialShapes), std::end(kCredentialShapes),
+                     [text](const CredentialShape& shape) { return has_shape(text, shape); });
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 // picks identifiers out of a payload and when validation checks the finished
 // event: 1 to 128 bytes of ASCII letters, digits, '-', '.', ':' and '_', and
 // not beginning like a credential (a secret API key, a bearer token, a JSON
-// Web Token), so that no secret an agent put in an id field leaves the host.
+// Web Token, or a token of a widely used service: GitHub, GitLab, Slack, AWS,
+// Google, Hugging Face, npm), so that no secret an agent put in an id field
+// leaves the host.
 
 #include <cstddef>
 #include <string_view>

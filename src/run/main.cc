@@ -15,6 +15,7 @@
 #endif
 
 int main(int argc, char** argv) {
+  hook::run::make_fatal_errors_quiet();
   hook::run::prepare_process();
   if (!hook::run::start_watchdog(&hook::run::exit_quietly, HOOK_RUN_DEADLINE_NS)) return 0;
   const char* const* arguments = argv;

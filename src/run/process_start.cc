@@ -5,6 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <exception>
+#include <initializer_list>
+#include <new>
+
+#include "run/watchdog.h"
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -44,10 +49,15 @@ void prepare_process() {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   ::sigemptyset(&ignore.sa_mask);
-  ::sigaction(SIGPIPE, &ignore, nullptr);
+  for (const int signal : {SIGPIPE, SIGTTIN, SIGTTOU}) ::sigaction(signal, &ignore, nullptr);
   for (int fd = 0; fd <= 2; ++fd) {
     if (!is_open(fd)) fill_with_dev_null(fd);
   }
+}
+
+void make_fatal_errors_quiet() {
+  std::set_new_handler(&exit_quietly);
+  std::set_terminate(&exit_quietly);
 }
 
 }  // namespace hook::run

@@ -10,6 +10,20 @@
 #include "endpoint/platform.h"
 
 namespace hook::testing {
+namespace {
+
+// A receive that a signal interrupts (the socket's time limit makes the
+// kernel report EINTR even for a signal nobody handles, such as a stop and
+// continue) is simply made again.
+ssize_t receive(int fd, char* byte, int flags) {
+  ssize_t n;
+  do {
+    n = ::recv(fd, byte, 1, flags);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
+}  // namespace
 
 FrameClient::FrameClient(const std::string& socket_path) {
   auto socket = endpoint::open_stream_socket();
@@ -36,23 +50,23 @@ bool FrameClient::deliver(std::string_view text) {
   if (!send(frame_of(text)) || !answered()) return false;
   // Nothing more than the one byte.
   char more;
-  return ::recv(fd_.get(), &more, 1, MSG_DONTWAIT) <= 0;
+  return receive(fd_.get(), &more, MSG_DONTWAIT) <= 0;
 }
 
 bool FrameClient::answered() {
   char byte;
-  return ::recv(fd_.get(), &byte, 1, 0) == 1;
+  return receive(fd_.get(), &byte, 0) == 1;
 }
 
 bool FrameClient::closed_without_answer() {
   char byte;
-  const ssize_t n = ::recv(fd_.get(), &byte, 1, 0);
+  const ssize_t n = receive(fd_.get(), &byte, 0);
   return n == 0 || (n < 0 && errno == ECONNRESET);
 }
 
 bool FrameClient::still_waiting() {
   char byte;
-  return ::recv(fd_.get(), &byte, 1, MSG_DONTWAIT) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  return receive(fd_.get(), &byte, MSG_DONTWAIT) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
 }  // namespace hook::testing

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "collector/output_line.h"
+#include "endpoint/platform.h"
 
 namespace hook::collector {
 namespace {
@@ -21,6 +22,10 @@ constexpr std::size_t kReadChunk = wire::kFrameLimit + kPrefixBytes;
 
 // Receives per readable connection and wakeup.
 constexpr int kReadsPerWakeup = 4;
+
+// Connections taken from the backlog per wakeup, so that a flood of
+// connections cannot keep the loop from reading the ones it holds.
+constexpr int kAcceptsPerWakeup = 64;
 
 // While out of file descriptors with no connection to close, look again this often.
 constexpr int kAcceptRetryMs = 100;
@@ -78,7 +83,7 @@ int CollectorServer::poll_timeout_ms(Clock::time_point now) const {
 }
 
 void CollectorServer::accept_pending(Clock::time_point now) {
-  while (connections_.size() < limits_.max_connections) {
+  for (int round = 0; round < kAcceptsPerWakeup; ++round) {
     const int fd = ::accept(listener_.get(), nullptr, nullptr);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
@@ -90,21 +95,36 @@ void CollectorServer::accept_pending(Clock::time_point now) {
     UniqueFd socket(fd);
     if (!set_nonblocking_cloexec(socket.get())) continue;
     ++counters_.accepted;
+    // Only our own user may hand us envelopes: a client of another user
+    // (possible only if the directory's or the socket's mode was loosened)
+    // gets no answer at all. The same query the adapter makes of us.
+    if (!endpoint::verify_peer(socket.get())) {
+      ++counters_.foreign;
+      continue;
+    }
+    // Every slot taken: the connection open longest without completing a
+    // frame makes room. With one frame per connection that is the oldest
+    // one, so a client that holds connections open loses them to newcomers
+    // instead of keeping every adapter waiting in the backlog.
+    if (connections_.size() >= limits_.max_connections) {
+      connections_.erase(connections_.begin());
+      ++counters_.evicted;
+    }
     connections_.push_back(
         std::make_unique<Connection>(std::move(socket), limits_.frame_limit, now + limits_.frame_time_limit));
   }
 }
 
-bool CollectorServer::handle_frame(Connection& connection, Clock::time_point now, Status<ServeError>& fatal) {
+void CollectorServer::handle_frame(Connection& connection, Status<ServeError>& fatal) {
   const auto accepted = make_output_line(connection.reader.frame(), line_);
   connection.reader.next();
   if (!accepted) {
     ++counters_.refused;
-    return false;
+    return;
   }
   if (!write_line(output_fd_, line_)) {
     fatal = fail(ServeError::Output);
-    return false;
+    return;
   }
   ++counters_.recorded;
   // The answer goes out only once the envelope is recorded. Any byte value
@@ -114,16 +134,12 @@ bool CollectorServer::handle_frame(Connection& connection, Clock::time_point now
   do {
     sent = ::send(connection.fd.get(), &acknowledgement, 1, MSG_NOSIGNAL);
   } while (sent < 0 && errno == EINTR);
-  if (sent != 1) return false;
-  ++counters_.acknowledged;
-  connection.deadline = now + limits_.frame_time_limit;
-  return true;
+  if (sent == 1) ++counters_.acknowledged;
 }
 
-bool CollectorServer::serve_readable(Connection& connection, Clock::time_point now, Status<ServeError>& fatal) {
-  // Reads until the socket is drained (so a frame followed by the client's
-  // close is settled in one round), but a bounded number of times, so a
-  // client that keeps sending cannot hold the loop.
+bool CollectorServer::serve_readable(Connection& connection, Status<ServeError>& fatal) {
+  // Reads until the frame is complete or the socket is drained, but a
+  // bounded number of times, so a client that trickles cannot hold the loop.
   for (int round = 0; round < kReadsPerWakeup; ++round) {
     ssize_t n;
     do {
@@ -140,8 +156,10 @@ bool CollectorServer::serve_readable(Connection& connection, Clock::time_point n
       switch (connection.reader.state()) {
         case FrameReader::State::NeedMore: break;
         case FrameReader::State::FrameReady:
-          if (!handle_frame(connection, now, fatal)) return false;
-          break;
+          // One frame per connection, the protocol's own shape: whatever
+          // follows it is never read.
+          handle_frame(connection, fatal);
+          return false;
         case FrameReader::State::TooLarge:
           ++counters_.too_large;
           return false;
@@ -163,7 +181,7 @@ Status<ServeError> CollectorServer::run() {
 Status<ServeError> CollectorServer::serve_until_stopped() {
   std::vector<pollfd> watched;
   for (;;) {
-    const bool watch_listener = !accept_paused_ && connections_.size() < limits_.max_connections;
+    const bool watch_listener = !accept_paused_;
     watched.clear();
     watched.push_back({stop_fd_, POLLIN, 0});
     watched.push_back({watch_listener ? listener_.get() : -1, POLLIN, 0});
@@ -182,7 +200,7 @@ Status<ServeError> CollectorServer::serve_until_stopped() {
       Connection& connection = *connections_[i];
       const short events = ready > 0 ? watched[i + 2].revents : 0;
       bool keep = true;
-      if (events != 0) keep = serve_readable(connection, now, fatal);
+      if (events != 0) keep = serve_readable(connection, fatal);
       if (!fatal) return fatal;
       if (keep && connection.deadline <= now) {
         ++counters_.timed_out;

@@ -6,10 +6,13 @@
 // length, cuts its frame short or sends nothing at all loses only its own
 // connection and never holds up the others.
 //
-// For each complete frame: the envelope's text is written to the output as
-// one line, exactly as received, in a single write(2); only then is the frame
-// acknowledged with one byte. A frame that is not a JSON object is neither
-// recorded nor acknowledged, and its connection is closed.
+// Only clients of the collector's own effective user are served; any other
+// is closed unanswered. Each connection carries one frame: the envelope's
+// text is written to the output as one line, exactly as received, in a single
+// write(2); only then is the frame acknowledged with one byte, and the
+// connection closed. A frame that is not a JSON object (or holds a raw line
+// break) is neither recorded nor acknowledged. When every slot is taken, a
+// new connection makes room by closing the one open longest.
 
 #include <chrono>
 #include <cstddef>
@@ -27,10 +30,10 @@ namespace hook::collector {
 
 struct ServerLimits {
   std::size_t frame_limit = wire::kFrameLimit;  // longest envelope text accepted
-  // How long a connection may take from its start (or from its last complete
-  // frame) to the end of its next frame before it is dropped.
+  // How long a connection may take from its start to the end of its frame
+  // before it is dropped.
   std::chrono::milliseconds frame_time_limit{1000};
-  // Connections served at once; beyond it new ones wait in the backlog.
+  // Connections served at once; beyond it each new one closes the oldest.
   std::size_t max_connections = 512;
 };
 
@@ -46,10 +49,12 @@ struct ServerCounters {
   std::uint64_t accepted = 0;      // connections taken from the backlog
   std::uint64_t recorded = 0;      // frames written to the output
   std::uint64_t acknowledged = 0;  // of those, the ones whose answer byte went out
-  std::uint64_t refused = 0;       // frames not JSON objects (or with a raw line feed)
+  std::uint64_t refused = 0;       // frames not JSON objects (or with a raw CR or LF)
   std::uint64_t too_large = 0;     // connections that announced a length above the limit
   std::uint64_t cut_short = 0;     // connections closed in the middle of a frame
   std::uint64_t timed_out = 0;     // connections dropped at their deadline
+  std::uint64_t foreign = 0;       // clients of another user (or unknown), closed unanswered
+  std::uint64_t evicted = 0;       // connections closed to make room for a newer one
 };
 
 class CollectorServer {
@@ -76,8 +81,10 @@ class CollectorServer {
   Status<ServeError> serve_until_stopped();
   void accept_pending(Clock::time_point now);
   // False when the connection is finished and must be closed.
-  bool serve_readable(Connection& connection, Clock::time_point now, Status<ServeError>& fatal);
-  bool handle_frame(Connection& connection, Clock::time_point now, Status<ServeError>& fatal);
+  bool serve_readable(Connection& connection, Status<ServeError>& fatal);
+  // Records and acknowledges the ready frame, or refuses it; the connection
+  // is finished either way.
+  void handle_frame(Connection& connection, Status<ServeError>& fatal);
   int poll_timeout_ms(Clock::time_point now) const;
 
   UniqueFd listener_;

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "collector/frame_client.h"
 #include "collector/listener.h"
@@ -82,26 +83,57 @@ const std::string kEnvelope =
     R"({"schema_version":1,"collector_epoch":"e","installation_id":"i","consent_revision":3,)"
     R"("agent_id":"codex","agent_version":"0.166.0","event":{"kind":"tool_started"}})";
 
-TEST(CollectorServer, RecordsEachFrameAsOneLineThenAcknowledgesIt) {
+TEST(CollectorServer, RecordsOneFramePerConnectionAsOneLineThenAcknowledgesAndCloses) {
   ServerHarness server;
   FrameClient client(server.socket_path());
   ASSERT_TRUE(client.connected());
-  ASSERT_TRUE(client.send(frame_of(kEnvelope)));
+  // A second frame right behind the first is never read: one frame per
+  // connection, closed after its acknowledgement.
+  ASSERT_TRUE(client.send(frame_of(kEnvelope) + frame_of(R"({"extra":1})")));
   EXPECT_EQ(client.answered(), true);
+  EXPECT_TRUE(client.closed_without_answer()) << "closed after the one acknowledgement";
 
-  // A second frame on the same connection, arriving in pieces.
+  // The next frame, on a connection of its own, arriving in pieces.
+  FrameClient next(server.socket_path());
+  ASSERT_TRUE(next.connected());
   const std::string second = frame_of(R"({"b":"\u00e9 \"q\""})");
   for (std::size_t at = 0; at < second.size(); at += 7) {
-    ASSERT_TRUE(client.send(std::string_view(second).substr(at, 7)));
+    ASSERT_TRUE(next.send(std::string_view(second).substr(at, 7)));
     std::this_thread::sleep_for(2ms);
   }
-  EXPECT_EQ(client.answered(), true);
-  client.close();
+  EXPECT_EQ(next.answered(), true);
+  EXPECT_TRUE(next.closed_without_answer());
 
   ASSERT_TRUE(server.stop());
   EXPECT_EQ(server.output(), kEnvelope + "\n" + R"({"b":"\u00e9 \"q\""})" + "\n");
   EXPECT_EQ(server.counters().recorded, 2u);
   EXPECT_EQ(server.counters().acknowledged, 2u);
+}
+
+// When every slot is taken, a newcomer closes the connection that has been
+// open longest without completing a frame; the others keep waiting.
+TEST(CollectorServer, FullSlotsMakeRoomByClosingTheOldestConnection) {
+  ServerLimits limits;
+  limits.max_connections = 3;
+  ServerHarness server(limits);
+  std::vector<FrameClient> holders;
+  const auto hold_a_slot = [&] {
+    holders.emplace_back(server.socket_path());
+    ASSERT_TRUE(holders.back().send(std::string("\0", 1)));  // a frame begun, never finished
+    std::this_thread::sleep_for(20ms);  // accepted one by one, in this order
+  };
+  for (int i = 0; i < 3; ++i) hold_a_slot();
+  for (std::size_t round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    FrameClient adapter(server.socket_path());
+    ASSERT_TRUE(adapter.deliver(kEnvelope));
+    EXPECT_TRUE(holders[round].closed_without_answer()) << "the oldest made room";
+    hold_a_slot();  // every slot taken again
+  }
+  for (std::size_t i = 2; i < holders.size(); ++i) EXPECT_TRUE(holders[i].still_waiting()) << i;
+  ASSERT_TRUE(server.stop());
+  EXPECT_EQ(server.counters().evicted, 2u);
+  EXPECT_EQ(server.counters().recorded, 2u);
 }
 
 TEST(CollectorServer, HostileClientLosesOnlyItsOwnConnection) {
@@ -119,6 +151,7 @@ TEST(CollectorServer, HostileClientLosesOnlyItsOwnConnection) {
       {"prefix cut short then close", std::string("\0\0", 2), true, &ServerCounters::cut_short},
       {"frame that is not JSON", frame_of("not json"), false, &ServerCounters::refused},
       {"frame that is a JSON array", frame_of("[1]"), false, &ServerCounters::refused},
+      {"frame with a raw carriage return", frame_of("{\"k\":\r{\"schema_version\":1}\r}"), false, &ServerCounters::refused},
       {"nothing at all", "", false, &ServerCounters::timed_out},
       {"half a frame, then silence", frame_of(kEnvelope).substr(0, 10), false, &ServerCounters::timed_out},
   };

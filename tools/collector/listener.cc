@@ -61,9 +61,14 @@ Result<UniqueFd, ListenError> listen_at(const std::string& path) {
   if (auto cleared = clear_stale_socket(path, address.value()); !cleared) return fail(cleared.error());
   auto socket = endpoint::open_stream_socket();
   if (!socket || !set_nonblocking(socket->get())) return fail(ListenError::Socket);
-  if (::bind(socket->get(), reinterpret_cast<const sockaddr*>(&address->address), address->length) != 0) {
-    return fail(ListenError::Bind);
-  }
+  // The socket file gets its mode at bind, from the umask (a mode set on
+  // the descriptor before is ignored on Linux): only our own user may
+  // connect, whatever umask we were started with. The collector has one
+  // thread, so the umask is changed for nothing else meanwhile.
+  const mode_t saved_umask = ::umask(0177);
+  const int bound = ::bind(socket->get(), reinterpret_cast<const sockaddr*>(&address->address), address->length);
+  ::umask(saved_umask);
+  if (bound != 0) return fail(ListenError::Bind);
   if (::listen(socket->get(), SOMAXCONN) != 0) {
     ::unlink(path.c_str());
     return fail(ListenError::Listen);

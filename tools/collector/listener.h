@@ -25,8 +25,9 @@ enum class ListenError : std::uint8_t {
 
 const char* to_string(ListenError error);
 
-// A nonblocking, close-on-exec socket bound to `path` and listening, after
-// removing a stale socket file left there.
+// A nonblocking, close-on-exec socket bound to `path` with mode 0600 and
+// listening, after removing a stale socket file left there. Call it only
+// while holding the directory's instance lock.
 Result<UniqueFd, ListenError> listen_at(const std::string& path);
 
 }  // namespace hook::collector

@@ -3,9 +3,18 @@
 // Unix-domain socket there, and writes every envelope it receives, exactly as
 // received, as one line to standard output or to a file. SIGINT or SIGTERM
 // stop it: descriptor and socket are removed, and it exits 0.
+//
+// The listening socket is what adapters trust (they check who owns it), so
+// no other process may get hold of it: the collector is not dumpable (on
+// Linux another process of the same user can then neither trace it nor copy
+// its descriptors with pidfd_getfd), every descriptor it opens is
+// close-on-exec, and it never forks.
 
 #include <fcntl.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 
 #include <cerrno>
 #include <cinttypes>
@@ -17,8 +26,10 @@
 #include "collector/collector_epoch.h"
 #include "collector/collector_options.h"
 #include "collector/collector_server.h"
-#include "endpoint/descriptor_writer.h"
+#include "collector/instance_lock.h"
 #include "collector/listener.h"
+#include "collector/output_file.h"
+#include "endpoint/descriptor_writer.h"
 #include "collector/stop_signal.h"
 
 namespace {
@@ -46,26 +57,29 @@ class PublishedFile {
   std::string path_;
 };
 
+// Linux: no ptrace attach, no pidfd_getfd and no /proc/PID/mem for other
+// processes of the same user. (macOS has no per-process equivalent to set;
+// its task ports already need the debugging entitlement.)
+bool forbid_inspection() {
+#if defined(__linux__)
+  return ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0;
+#else
+  return true;
+#endif
+}
+
 void print_summary(const ServerCounters& counters) {
   std::fprintf(stderr,
                "hook-collector: stopped; %" PRIu64 " envelopes recorded (%" PRIu64 " acknowledged), "
                "%" PRIu64 " connections; dropped: %" PRIu64 " invalid frames, %" PRIu64
-               " oversized lengths, %" PRIu64 " cut short, %" PRIu64 " timed out\n",
+               " oversized lengths, %" PRIu64 " cut short, %" PRIu64 " timed out, %" PRIu64
+               " of another user, %" PRIu64 " evicted\n",
                counters.recorded, counters.acknowledged, counters.accepted, counters.refused,
-               counters.too_large, counters.cut_short, counters.timed_out);
+               counters.too_large, counters.cut_short, counters.timed_out, counters.foreign, counters.evicted);
 }
 
 int serve(const CollectorOptions& options) {
-  UniqueFd output_file;
-  if (options.output) {
-    int fd;
-    do {
-      fd = ::open(options.output->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return refuse("cannot open the output file", *options.output);
-    output_file.reset(fd);
-  }
-  const int output_fd = output_file.valid() ? output_file.get() : STDOUT_FILENO;
+  if (!forbid_inspection()) return refuse("cannot make the process non-dumpable", "prctl failed");
 
   // Before anything is created, so that a stop signal always finds its handler.
   auto stop = install_stop_signals();
@@ -73,6 +87,18 @@ int serve(const CollectorOptions& options) {
 
   const auto directory = prepare_collector_directory(options.dir);
   if (!directory) return refuse(to_string(directory.error()), options.dir);
+  // Held until every file below is removed again (destroyed last).
+  const auto lock = InstanceLock::take(directory.value() + "/collector.lock");
+  if (!lock) return refuse(to_string(lock.error()), options.dir);
+
+  UniqueFd output_file;
+  if (options.output) {
+    auto opened = open_output_file(*options.output);
+    if (!opened) return refuse(to_string(opened.error()), *options.output);
+    output_file = std::move(opened).value();
+  }
+  const int output_fd = output_file.valid() ? output_file.get() : STDOUT_FILENO;
+
   const std::string socket_path = directory.value() + "/collector.sock";
   const std::string endpoint_path = directory.value() + "/endpoint.json";
 

@@ -3,8 +3,9 @@
 // What the collector records for one frame: the envelope's JSON text exactly
 // as received, byte for byte, followed by a line feed, so that the output
 // holds one envelope per line. A frame whose text is not one JSON object, or
-// that holds a raw line feed (JSON whitespace that would split the line), is
-// refused: not recorded and not acknowledged.
+// that holds a raw line feed or carriage return (JSON whitespace that would
+// split the line for many readers), is refused: not recorded and not
+// acknowledged.
 
 #include <cstdint>
 #include <span>
@@ -18,6 +19,7 @@ enum class FrameRefusal : std::uint8_t {
   NotJson,    // not one well-formed JSON text
   NotObject,  // well-formed, but the value is not an object
   LineFeed,   // a raw line feed would break the one-line-per-envelope output
+  CarriageReturn,  // so would a raw carriage return, for readers that split on it
 };
 
 const char* to_string(FrameRefusal refusal);

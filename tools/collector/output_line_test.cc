@@ -20,7 +20,6 @@ TEST(OutputLine, RecordsTheTextByteForByteWithALineFeed) {
       R"({"schema_version":1,"installation_id":"a\"b\\c\u0001\n","event":{"kind":"tool_started"}})",
       "{ \"z\" : 1 ,\t\"a\" : [ ] }",
       "{\"caf\xC3\xA9\":\"\\u00e9\",\"k\":\"k\"}",
-      "{}\r",
   };
   for (const std::string& text : texts) {
     SCOPED_TRACE(text);
@@ -47,6 +46,10 @@ TEST(OutputLine, RefusesWhatIsNotOneJsonObjectOnOneLine) {
       {"string", R"("text")", FrameRefusal::NotObject},
       {"line feed between members", "{\"a\":1,\n\"b\":2}", FrameRefusal::LineFeed},
       {"line feed after the object", "{}\n", FrameRefusal::LineFeed},
+      {"carriage return after the object", "{}\r", FrameRefusal::CarriageReturn},
+      // Read by splitlines() as three lines, the middle one envelope-shaped.
+      {"carriage returns around a forged object", "{\"k\":\r{\"schema_version\":1,\"forged\":true}\r}",
+       FrameRefusal::CarriageReturn},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

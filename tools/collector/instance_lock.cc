@@ -1,0 +1,57 @@
+#include "collector/instance_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace hook::collector {
+namespace {
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+}  // namespace
+
+const char* to_string(LockError error) {
+  switch (error) {
+    case LockError::Held: return "another collector is running in this directory (its lock file is held)";
+    case LockError::Unusable: return "the lock file could not be opened, or is not a plain file of this user";
+  }
+  return "?";
+}
+
+Result<InstanceLock, LockError> InstanceLock::take(std::string path) {
+  // A holder removes the file before it lets go, so a lock won on a file
+  // that is no longer at the path is worth nothing: open the path again.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    int fd;
+    do {
+      fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    UniqueFd file(fd);
+    if (!file.valid()) return fail(LockError::Unusable);
+    struct stat opened {};
+    if (::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_uid != ::geteuid()) {
+      return fail(LockError::Unusable);
+    }
+    int locked;
+    do {
+      locked = ::flock(file.get(), LOCK_EX | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0) return fail(errno == EWOULDBLOCK ? LockError::Held : LockError::Unusable);
+    struct stat at_path {};
+    if (::lstat(path.c_str(), &at_path) == 0 && same_file(opened, at_path)) {
+      return InstanceLock(std::move(path), std::move(file));
+    }
+  }
+  return fail(LockError::Held);
+}
+
+InstanceLock::~InstanceLock() {
+  if (!file_.valid()) return;  // moved from
+  ::unlink(path_.c_str());
+}
+
+}  // namespace hook::collector
