@@ -69,6 +69,16 @@ char* put_utf8(char* out, std::uint32_t code_point) {
   return out;
 }
 
+// Where the parts of a number token lie.
+struct NumberShape {
+  const char* integer_begin;
+  const char* integer_end;
+  const char* fraction_begin;  // == fraction_end when there is no fraction
+  const char* fraction_end;
+  const char* exponent_begin;  // after e/E; == exponent_end when none
+  const char* exponent_end;
+};
+
 }  // namespace
 
 // One parse: a loop over an explicit stack of open containers (no recursion,
@@ -138,6 +148,9 @@ class Parser {
   bool unicode_escape(char*& out);
   bool read_hex4(std::uint32_t& value);
   bool number(NodeId& id);
+  bool scan_number(NumberShape& shape);
+  bool exact_integer(const NumberShape& shape, bool negative, NodeId& id);
+  bool double_number(const char* start, const NumberShape& shape, bool negative, NodeId& id);
   bool literal(std::string_view word, Document::Tag tag, NodeId& id);
 
   char* p_;
@@ -426,16 +439,6 @@ bool Parser::read_hex4(std::uint32_t& value) {
 
 namespace {
 
-// Where the parts of a number token lie.
-struct NumberShape {
-  const char* integer_begin;
-  const char* integer_end;
-  const char* fraction_begin;  // == fraction_end when there is no fraction
-  const char* fraction_end;
-  const char* exponent_begin;  // after e/E; == exponent_end when none
-  const char* exponent_end;
-};
-
 // Decimal exponent of the first significant digit (saturated far beyond the
 // double range): tells a magnitude too large from one too small.
 std::int64_t leading_exponent(const NumberShape& s) {
@@ -453,25 +456,27 @@ std::int64_t leading_exponent(const NumberShape& s) {
   return exponent - (f - s.fraction_begin) - 1;
 }
 
+// Moves past a run of decimal digits.
+const char* skip_digits(const char* p, const char* end) {
+  while (p != end && is_digit(*p)) ++p;
+  return p;
+}
+
 }  // namespace
 
-bool Parser::number(NodeId& id) {
-  const char* const start = p_;
+// Finds the parts of the number token at p_ (RFC 8259's grammar: no leading
+// zeros, digits on both sides of a point, a signed exponent) and moves p_
+// past it.
+bool Parser::scan_number(NumberShape& shape) {
   const char* p = p_;
-  const bool negative = p != end_ && *p == '-';
-  if (negative) ++p;
-  NumberShape shape{};
+  if (p != end_ && *p == '-') ++p;
   shape.integer_begin = p;
   if (p == end_ || !is_digit(*p)) return stop(ParseError::Syntax);
-  if (*p == '0') {
-    ++p;
-  } else {
-    while (p != end_ && is_digit(*p)) ++p;
-  }
+  p = *p == '0' ? p + 1 : skip_digits(p, end_);
   shape.integer_end = shape.fraction_begin = shape.fraction_end = p;
   if (p != end_ && *p == '.') {
     shape.fraction_begin = ++p;
-    while (p != end_ && is_digit(*p)) ++p;
+    p = skip_digits(p, end_);
     if (p == shape.fraction_begin) return stop(ParseError::Syntax);
     shape.fraction_end = p;
   }
@@ -480,27 +485,32 @@ bool Parser::number(NodeId& id) {
     shape.exponent_begin = ++p;
     if (p != end_ && (*p == '+' || *p == '-')) ++p;
     const char* digits = p;
-    while (p != end_ && is_digit(*p)) ++p;
+    p = skip_digits(p, end_);
     if (p == digits) return stop(ParseError::Syntax);
     shape.exponent_end = p;
   }
   p_ = const_cast<char*>(p);
+  return true;
+}
 
-  if (!has_room()) return stop(ParseError::TooManyValues);
-  const bool integral = shape.fraction_begin == shape.fraction_end && shape.exponent_begin == shape.exponent_end;
-  if (integral) {
-    std::uint64_t magnitude = 0;
-    const auto [end, ec] = std::from_chars(shape.integer_begin, shape.integer_end, magnitude);
-    if (ec == std::errc{} && !negative) {
-      id = doc_.add_unsigned(magnitude);
-      return true;
-    }
-    constexpr std::uint64_t kSignedMagnitudeLimit = std::uint64_t{1} << 63;
-    if (ec == std::errc{} && magnitude != 0 && magnitude <= kSignedMagnitudeLimit) {
-      id = doc_.add_signed(static_cast<std::int64_t>(0 - magnitude));  // two's complement, -2^63 included
-      return true;
-    }
+// An integer token that fits 64 bits becomes Unsigned or Signed; false
+// leaves it to the double reading.
+bool Parser::exact_integer(const NumberShape& shape, bool negative, NodeId& id) {
+  std::uint64_t magnitude = 0;
+  const auto [end, ec] = std::from_chars(shape.integer_begin, shape.integer_end, magnitude);
+  if (ec != std::errc{}) return false;
+  if (!negative) {
+    id = doc_.add_unsigned(magnitude);
+    return true;
   }
+  constexpr std::uint64_t kSignedMagnitudeLimit = std::uint64_t{1} << 63;
+  if (magnitude == 0 || magnitude > kSignedMagnitudeLimit) return false;  // -0 is a double
+  id = doc_.add_signed(static_cast<std::int64_t>(0 - magnitude));  // two's complement, -2^63 included
+  return true;
+}
+
+bool Parser::double_number(const char* start, const NumberShape& shape, bool negative, NodeId& id) {
+  const char* const p = p_;
   double value = 0;
   const auto [end, ec] = std::from_chars(start, p, value);
   if (ec == std::errc::result_out_of_range) {
@@ -512,6 +522,17 @@ bool Parser::number(NodeId& id) {
   }
   id = doc_.add_double(value);
   return true;
+}
+
+bool Parser::number(NodeId& id) {
+  const char* const start = p_;
+  const bool negative = p_ != end_ && *p_ == '-';
+  NumberShape shape{};
+  if (!scan_number(shape)) return false;
+  if (!has_room()) return stop(ParseError::TooManyValues);
+  const bool integral = shape.fraction_begin == shape.fraction_end && shape.exponent_begin == shape.exponent_end;
+  if (integral && exact_integer(shape, negative, id)) return true;
+  return double_number(start, shape, negative, id);
 }
 
 Result<Document, ParseError> parse(std::span<char> text, ParseOptions options) {

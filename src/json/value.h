@@ -86,7 +86,6 @@ class Value {
   std::optional<Value> find(std::string_view key) const;
 
   NodeId id() const { return id_; }
-  const Document* document() const { return doc_; }
 
  private:
   const Document* doc_;

@@ -27,7 +27,10 @@ std::ptrdiff_t read_up_to(int fd, char* buffer, std::size_t capacity) {
   return static_cast<std::ptrdiff_t>(filled);
 }
 
-bool passes_event_gate(json::Document& document, std::string_view agent, std::string_view event) {
+// The native event gate. For opencode it only checks the payload's "type";
+// for the hook-style agents it writes the --event value into
+// "hook_event_name" and always lets the payload through.
+bool apply_event_gate(json::Document& document, std::string_view agent, std::string_view event) {
   const json::Value root = document.root();
   if (agent == "opencode") {
     const auto type = root.find("type");
@@ -67,7 +70,7 @@ Result<HookPayload, IntakeError> read_hook_payload(int fd, std::string_view agen
   }
   json::Document document = std::move(parsed).value();
   if (!document.root().is_object()) return fail(IntakeError::NotObject);
-  if (!passes_event_gate(document, agent, event)) return fail(IntakeError::EventMismatch);
+  if (!apply_event_gate(document, agent, event)) return fail(IntakeError::EventMismatch);
   return HookPayload(std::move(buffer), std::move(document));
 }
 

@@ -36,7 +36,6 @@ class HookPayload {
   HookPayload(std::unique_ptr<char[]> buffer, json::Document document)
       : buffer_(std::move(buffer)), document_(std::move(document)) {}
   json::Value object() const { return document_.root(); }
-  json::Document& document() { return document_; }
 
  private:
   std::unique_ptr<char[]> buffer_;
