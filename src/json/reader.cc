@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "base/outcome_table.h"
 #include "json/byte_marks.h"
 #include "json/utf8.h"
 
@@ -88,7 +89,8 @@ struct NumberShape {
 class Parser {
  public:
   Parser(std::span<char> text, ParseOptions options, Document& doc)
-      : p_(text.data()), end_(text.data() + text.size()), options_(options),
+      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()),
+        line_start_(text.data()), options_(options),
         budget_(options.depth_budget), doc_(doc) {
     // Small stacks first: allocated ahead of the word array, they share its
     // first page instead of each touching a page past its end.
@@ -103,6 +105,10 @@ class Parser {
   }
 
   Result<NodeId, ParseError> run();
+
+  // Where the parse stopped: byte offset from the start of the text, and
+  // line and column (both from 1; the column counts bytes).
+  Detail position() const;
 
  private:
   // Pending children of the open containers; deeper nesting of long arrays
@@ -123,8 +129,16 @@ class Parser {
     error_ = error;
     return false;
   }
+  // Only whitespace between tokens holds raw line feeds (a string may not),
+  // so counting them here gives the line of a failure without a second look
+  // at text that escapes have since been decoded over.
   void skip_whitespace() {
-    while (p_ != end_ && is_whitespace(*p_)) ++p_;
+    for (; p_ != end_ && is_whitespace(*p_); ++p_) {
+      if (*p_ == '\n') {
+        ++line_;
+        line_start_ = p_ + 1;
+      }
+    }
   }
   // Room for a value of up to two words and a container's entries of the
   // same size: ids and entry positions must stay within their bits.
@@ -153,8 +167,11 @@ class Parser {
   bool double_number(const char* start, const NumberShape& shape, bool negative, NodeId& id);
   bool literal(std::string_view word, Document::Tag tag, NodeId& id);
 
+  char* const begin_;
   char* p_;
   char* const end_;
+  std::size_t line_ = 1;
+  const char* line_start_;
   const ParseOptions options_;
   std::uint32_t budget_;
   Document& doc_;
@@ -535,30 +552,46 @@ bool Parser::number(NodeId& id) {
   return double_number(start, shape, negative, id);
 }
 
+Detail Parser::position() const {
+  const auto offset = static_cast<std::size_t>(p_ - begin_);
+  const auto column = static_cast<std::size_t>(p_ - line_start_) + 1;
+  return describe("at byte ", offset, " (line ", line_, ", column ", column, ")");
+}
+
 Result<Document, ParseError> parse(std::span<char> text, ParseOptions options) {
   Document doc;
   Parser parser(text, options, doc);
   const Result<NodeId, ParseError> root = parser.run();
-  if (!root.ok()) return fail(root.error());
+  if (!root.ok()) {
+    const ParseError error = root.error();
+    Detail detail = describe("JSON ", to_string(error), " ");
+    detail << parser.position().text() << ": " << message(error);
+    return fail(error, std::move(detail));
+  }
   doc.set_root(root.value());
   return doc;
 }
 
-const char* to_string(ParseError error) {
-  switch (error) {
-    case ParseError::Empty: return "empty";
-    case ParseError::Syntax: return "syntax";
-    case ParseError::TrailingBytes: return "trailing bytes";
-    case ParseError::TooDeep: return "too deep";
-    case ParseError::InvalidUtf8: return "invalid UTF-8";
-    case ParseError::ControlCharacter: return "control character";
-    case ParseError::InvalidEscape: return "invalid escape";
-    case ParseError::LoneSurrogate: return "lone surrogate";
-    case ParseError::NumberOutOfRange: return "number out of range";
-    case ParseError::DuplicateMember: return "duplicate member";
-    case ParseError::TooManyValues: return "too many values";
-  }
-  return "unknown";
-}
+namespace {
+
+constexpr std::array<OutcomeText<ParseError>, 11> kTexts{{
+    {ParseError::Empty, "Empty", "there is no value, only whitespace or nothing"},
+    {ParseError::Syntax, "Syntax", "the text ends, or holds a byte that cannot start or continue a value here"},
+    {ParseError::TrailingBytes, "TrailingBytes", "something other than whitespace follows the value"},
+    {ParseError::TooDeep, "TooDeep", "arrays and objects nest deeper than the limit"},
+    {ParseError::InvalidUtf8, "InvalidUtf8", "a string holds bytes that are not UTF-8"},
+    {ParseError::ControlCharacter, "ControlCharacter", "a string holds a raw byte below 0x20"},
+    {ParseError::InvalidEscape, "InvalidEscape", "a string holds an unknown escape or a malformed \\u escape"},
+    {ParseError::LoneSurrogate, "LoneSurrogate", "a \\u escape holds half of a surrogate pair"},
+    {ParseError::NumberOutOfRange, "NumberOutOfRange", "a number's magnitude is beyond the range of a double"},
+    {ParseError::DuplicateMember, "DuplicateMember", "an object names the same member twice"},
+    {ParseError::TooManyValues, "TooManyValues", "more values than a document can count"},
+}};
+static_assert(in_ordinal_order(kTexts));
+
+}  // namespace
+
+const char* to_string(ParseError error) { return outcome_text(kTexts, error).name; }
+const char* message(ParseError error) { return outcome_text(kTexts, error).message; }
 
 }  // namespace hook::json

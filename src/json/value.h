@@ -46,6 +46,9 @@ enum class Type : std::uint8_t {
   Object,
 };
 
+// "null", "an unsigned integer", "an object" and so on, for details.
+const char* type_name(Type type);
+
 using NodeId = std::uint32_t;
 
 class Document;

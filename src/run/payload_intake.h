@@ -29,6 +29,7 @@ enum class IntakeError : std::uint8_t {
 };
 
 const char* to_string(IntakeError error);
+const char* message(IntakeError error);
 
 // The payload owns the buffer its document's strings point into.
 class HookPayload {
@@ -43,10 +44,9 @@ class HookPayload {
 };
 
 // `event` must outlive the payload (it is viewed, not copied, when written
-// into "hook_event_name"). On NotJson, `json_error` (when given) receives the
-// reader's reason.
+// into "hook_event_name"). On NotJson the detail holds the reader's reason
+// and where it stopped.
 Result<HookPayload, IntakeError> read_hook_payload(int fd, std::string_view agent,
-                                                   std::string_view event,
-                                                   json::ParseError* json_error = nullptr);
+                                                   std::string_view event);
 
 }  // namespace hook::run

@@ -128,7 +128,7 @@ TestCollector::TestCollector(CollectorOptions options) : options_(std::move(opti
   auto descriptor =
       endpoint::own_endpoint_descriptor(directory_, socket_path_, options_.collector_epoch);
   if (!descriptor) {
-    ADD_FAILURE() << "describe collector: " << endpoint::to_string(descriptor.error());
+    ADD_FAILURE() << "describe collector: " << to_string(descriptor.error());
     return;
   }
   descriptor_ = std::move(descriptor).value();

@@ -49,6 +49,13 @@ int main(int argc, char** argv) {
     std::fputs("delivered and acknowledged\n", stdout);
     return 0;
   }
+  // The first line names the step and the code; the second says what the
+  // code means, and where and why when the step could tell.
   std::printf("refused at %s: %s\n", hook::run::to_string(report.step), report.reason);
+  if (report.detail.empty()) {
+    std::printf("  %s\n", report.message);
+  } else {
+    std::printf("  %s\n", report.detail.text().c_str());
+  }
   return kRefused;
 }

@@ -1,5 +1,7 @@
 #include "collector/collector_server.h"
 
+#include "base/outcome_table.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -53,13 +55,18 @@ struct CollectorServer::Connection {
   Clock::time_point deadline;
 };
 
-const char* to_string(ServeError error) {
-  switch (error) {
-    case ServeError::Poll: return "the event loop's poll failed";
-    case ServeError::Output: return "an envelope could not be written to the output";
-  }
-  return "?";
-}
+namespace {
+
+constexpr std::array<OutcomeText<ServeError>, 2> kServeErrorTexts{{
+    {ServeError::Poll, "Poll", "the event loop's poll failed"},
+    {ServeError::Output, "Output", "an envelope could not be written to the output"},
+}};
+static_assert(in_ordinal_order(kServeErrorTexts));
+
+}  // namespace
+
+const char* to_string(ServeError code) { return outcome_text(kServeErrorTexts, code).name; }
+const char* message(ServeError code) { return outcome_text(kServeErrorTexts, code).message; }
 
 CollectorServer::CollectorServer(UniqueFd listener, int output_fd, int stop_fd, ServerLimits limits)
     : listener_(std::move(listener)), output_fd_(output_fd), stop_fd_(stop_fd),

@@ -1,19 +1,26 @@
 #include "collector/output_line.h"
 
+#include "base/outcome_table.h"
+
 #include <algorithm>
 
 #include "json/reader.h"
 
 namespace hook::collector {
 
-const char* to_string(FrameRefusal refusal) {
-  switch (refusal) {
-    case FrameRefusal::NotJson: return "not a well-formed JSON text";
-    case FrameRefusal::NotObject: return "not a JSON object";
-    case FrameRefusal::LineFeed: return "holds a raw line feed";
-  }
-  return "?";
-}
+namespace {
+
+constexpr std::array<OutcomeText<FrameRefusal>, 3> kFrameRefusalTexts{{
+    {FrameRefusal::NotJson, "NotJson", "not a well-formed JSON text"},
+    {FrameRefusal::NotObject, "NotObject", "not a JSON object"},
+    {FrameRefusal::LineFeed, "LineFeed", "holds a raw line feed"},
+}};
+static_assert(in_ordinal_order(kFrameRefusalTexts));
+
+}  // namespace
+
+const char* to_string(FrameRefusal code) { return outcome_text(kFrameRefusalTexts, code).name; }
+const char* message(FrameRefusal code) { return outcome_text(kFrameRefusalTexts, code).message; }
 
 Status<FrameRefusal> make_output_line(std::span<char> text, std::string& line) {
   if (std::find(text.begin(), text.end(), '\n') != text.end()) return fail(FrameRefusal::LineFeed);
