@@ -132,7 +132,12 @@ class Parser {
   // Only whitespace between tokens holds raw line feeds (a string may not),
   // so counting them here gives the line of a failure without a second look
   // at text that escapes have since been decoded over.
+  // Compact text has no whitespace between tokens at all, so the test for
+  // it stays as small as it can be and the counting loop out of line.
   void skip_whitespace() {
+    if (p_ != end_ && is_whitespace(*p_)) skip_whitespace_run();
+  }
+  [[gnu::noinline]] void skip_whitespace_run() {
     for (; p_ != end_ && is_whitespace(*p_); ++p_) {
       if (*p_ == '\n') {
         ++line_;
@@ -162,9 +167,11 @@ class Parser {
   bool unicode_escape(char*& out);
   bool read_hex4(std::uint32_t& value);
   bool number(NodeId& id);
-  bool scan_number(NumberShape& shape);
-  bool exact_integer(const NumberShape& shape, bool negative, NodeId& id);
-  bool double_number(const char* start, const NumberShape& shape, bool negative, NodeId& id);
+  // The parts of number(), kept inline: a payload is full of numbers.
+  [[gnu::always_inline]] inline bool scan_number(NumberShape& shape);
+  [[gnu::always_inline]] inline bool exact_integer(const NumberShape& shape, bool negative, NodeId& id);
+  [[gnu::always_inline]] inline bool double_number(const char* start, const NumberShape& shape, bool negative,
+                                                   NodeId& id);
   bool literal(std::string_view word, Document::Tag tag, NodeId& id);
 
   char* const begin_;
@@ -484,7 +491,7 @@ const char* skip_digits(const char* p, const char* end) {
 // Finds the parts of the number token at p_ (RFC 8259's grammar: no leading
 // zeros, digits on both sides of a point, a signed exponent) and moves p_
 // past it.
-bool Parser::scan_number(NumberShape& shape) {
+inline bool Parser::scan_number(NumberShape& shape) {
   const char* p = p_;
   if (p != end_ && *p == '-') ++p;
   shape.integer_begin = p;
@@ -512,7 +519,7 @@ bool Parser::scan_number(NumberShape& shape) {
 
 // An integer token that fits 64 bits becomes Unsigned or Signed; false
 // leaves it to the double reading.
-bool Parser::exact_integer(const NumberShape& shape, bool negative, NodeId& id) {
+inline bool Parser::exact_integer(const NumberShape& shape, bool negative, NodeId& id) {
   std::uint64_t magnitude = 0;
   const auto [end, ec] = std::from_chars(shape.integer_begin, shape.integer_end, magnitude);
   if (ec != std::errc{}) return false;
@@ -526,7 +533,7 @@ bool Parser::exact_integer(const NumberShape& shape, bool negative, NodeId& id) 
   return true;
 }
 
-bool Parser::double_number(const char* start, const NumberShape& shape, bool negative, NodeId& id) {
+inline bool Parser::double_number(const char* start, const NumberShape& shape, bool negative, NodeId& id) {
   const char* const p = p_;
   double value = 0;
   const auto [end, ec] = std::from_chars(start, p, value);
