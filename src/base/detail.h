@@ -7,49 +7,58 @@
 // the adapter itself never prints it.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
 namespace hook {
 
+// Held as one pointer, null until a piece is added: every outcome carries
+// one, and on success it costs a null pointer to move and to destroy.
 class Detail {
  public:
   Detail() = default;
+  Detail(Detail&&) noexcept = default;
+  Detail& operator=(Detail&&) noexcept = default;
+  [[gnu::cold]] Detail(const Detail& other);
+  [[gnu::cold]] Detail& operator=(const Detail& other);
+  ~Detail() = default;
 
-  bool empty() const { return text_.empty(); }
-  const std::string& text() const { return text_; }
+  bool empty() const { return text_ == nullptr || text_->empty(); }
+  const std::string& text() const;
 
-  Detail& operator<<(std::string_view piece) {
-    text_ += piece;
-    return *this;
-  }
-  Detail& operator<<(const char* piece) { return *this << std::string_view(piece); }
-  Detail& operator<<(std::uint64_t number);
+  // Out of line and cold, like everything that builds a detail: the success
+  // path's code stays dense, so a run touches no more pages of the program.
+  [[gnu::cold]] Detail& operator<<(std::string_view piece);
+  [[gnu::cold]] Detail& operator<<(const char* piece);
+  [[gnu::cold]] Detail& operator<<(std::uint64_t number);
   Detail& operator<<(std::uint32_t number) { return *this << std::uint64_t{number}; }
-  Detail& operator<<(int number);
+  [[gnu::cold]] Detail& operator<<(int number);
 
   // Prefixes the text with "`context`: ", for a caller that knows what the
   // failing step was working on.
-  Detail& within(std::string_view context);
+  [[gnu::cold]] Detail& within(std::string_view context);
 
  private:
-  std::string text_;
+  std::string& grown();
+
+  std::unique_ptr<std::string> text_;
 };
 
 // Pieces for a detail.
 struct Octal {  // a file mode: 0750
   std::uint32_t value;
 };
-Detail& operator<<(Detail& detail, Octal octal);
+[[gnu::cold]] Detail& operator<<(Detail& detail, Octal octal);
 
 struct ErrnoText {  // the system's words for an errno value
   int error_number;
 };
-Detail& operator<<(Detail& detail, ErrnoText error);
+[[gnu::cold]] Detail& operator<<(Detail& detail, ErrnoText error);
 
 // `detail` << pieces..., as an expression: fail(Code::X, describe("a ", path)).
 template <typename... Pieces>
-Detail describe(const Pieces&... pieces) {
+[[gnu::cold, gnu::noinline]] Detail describe(const Pieces&... pieces) {
   Detail detail;
   (detail << ... << pieces);
   return detail;
