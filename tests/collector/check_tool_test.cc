@@ -129,5 +129,12 @@ TEST(CheckTool, NamesTheStepAndReasonOfEachRefusalAndReportsDelivery) {
   EXPECT_EQ(collector.stop(), 0);
 }
 
+TEST(CheckTool, VersionListsEachSupportedAgentWithItsPinnedVersion) {
+  const ChildOutcome outcome = run_child({HOOK_CHECK_PATH, "--version"}, ChildInput{});
+  EXPECT_TRUE(outcome.exited) << describe(outcome);
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.out, "claude-code 2.1.318\ncodex 0.166.0\nopencode 1.19.5\nkimi-code 2.4.1\n");
+}
+
 }  // namespace
 }  // namespace hook::testing

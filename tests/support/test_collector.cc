@@ -19,12 +19,14 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/io.h"
 #include "endpoint/descriptor_writer.h"
+#include "wire/coding.h"
 
 namespace hook::testing {
 namespace {
 
-constexpr std::size_t kPrefixBytes = 4;
+constexpr std::size_t kPrefixBytes = wire::kLengthPrefixBytes;
 
 // Binds to any path that fits the platform's address, longer than the
 // adapter accepts too, so refusal tests can listen on such paths.
@@ -36,33 +38,9 @@ bool fill_address(const std::string& path, sockaddr_un& address) {
   return true;
 }
 
-std::size_t frame_length(std::string_view prefix) {
-  std::size_t length = 0;
-  for (std::size_t i = 0; i < kPrefixBytes; ++i) {
-    length = (length << 8) | static_cast<unsigned char>(prefix[i]);
-  }
-  return length;
-}
+std::size_t frame_length(std::string_view prefix) { return wire::decode_length(prefix.data()); }
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-bool send_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
+bool send_all(int fd, std::string_view bytes) { return hook::send_all(fd, bytes, MSG_NOSIGNAL).ok(); }
 
 }  // namespace
 
@@ -95,7 +73,7 @@ void write_file(const std::string& path, std::string_view bytes, mode_t mode) {
   ::unlink(path.c_str());  // also when a read-only file is there
   const UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   ASSERT_TRUE(file.valid()) << "create " << path << ": " << std::strerror(errno);
-  ASSERT_TRUE(write_all(file.get(), bytes)) << "write " << path;
+  ASSERT_TRUE(hook::write_all(file.get(), bytes).ok()) << "write " << path;
   ASSERT_EQ(::fchmod(file.get(), mode), 0) << "chmod " << path;
 }
 

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/io.h"
 #include "collector/output_line.h"
 
 namespace hook::collector {
@@ -35,15 +36,7 @@ bool set_nonblocking_cloexec(int fd) {
 
 // The whole line with as few write(2) calls as the kernel allows: one, unless
 // a signal or a full pipe cuts it.
-bool write_line(int fd, std::string_view line) {
-  while (!line.empty()) {
-    const ssize_t n = ::write(fd, line.data(), line.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    line.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
+bool write_line(int fd, std::string_view line) { return write_all(fd, line).ok(); }
 
 }  // namespace
 
@@ -117,11 +110,7 @@ bool CollectorServer::handle_frame(Connection& connection, Clock::time_point now
   // The answer goes out only once the envelope is recorded. Any byte value
   // acknowledges; a client that does not take it has gone.
   const char acknowledgement = 0x06;
-  ssize_t sent;
-  do {
-    sent = ::send(connection.fd.get(), &acknowledgement, 1, MSG_NOSIGNAL);
-  } while (sent < 0 && errno == EINTR);
-  if (sent != 1) return false;
+  if (!send_all(connection.fd.get(), {&acknowledgement, 1}, MSG_NOSIGNAL)) return false;
   ++counters_.acknowledged;
   connection.deadline = now + limits_.frame_time_limit;
   return true;
@@ -132,10 +121,8 @@ bool CollectorServer::serve_readable(Connection& connection, Clock::time_point n
   // close is settled in one round), but a bounded number of times, so a
   // client that keeps sending cannot hold the loop.
   for (int round = 0; round < kReadsPerWakeup; ++round) {
-    ssize_t n;
-    do {
-      n = ::recv(connection.fd.get(), read_buffer_.data(), read_buffer_.size(), 0);
-    } while (n < 0 && errno == EINTR);
+    const ssize_t n = retry_on_interrupt(
+        [&] { return ::recv(connection.fd.get(), read_buffer_.data(), read_buffer_.size(), 0); });
     if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
     if (n == 0) {
       if (connection.reader.mid_frame()) ++counters_.cut_short;

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <string>
 
+#include "base/io.h"
 #include "base/unique_fd.h"
 #include "collector/collector_directory.h"
 #include "collector/collector_epoch.h"
@@ -58,10 +59,8 @@ void print_summary(const ServerCounters& counters) {
 int serve(const CollectorOptions& options) {
   UniqueFd output_file;
   if (options.output) {
-    int fd;
-    do {
-      fd = ::open(options.output->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = retry_on_interrupt(
+        [&] { return ::open(options.output->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600); });
     if (fd < 0) return refuse("cannot open the output file", *options.output);
     output_file.reset(fd);
   }
