@@ -143,13 +143,15 @@ std::size_t format_double(double value, DoubleText& text) {
   if (!std::isfinite(value)) {
     // Never read from JSON; a built document holding one writes null, the
     // only JSON form that does not claim a number.
-    std::memcpy(out, "null", 4);
-    return 4;
+    constexpr std::string_view kNull = "null";
+    std::copy(kNull.begin(), kNull.end(), out);
+    return kNull.size();
   }
   if (std::signbit(value)) *out++ = '-';
   if (value == 0) {
-    std::memcpy(out, "0.0", 3);
-    return static_cast<std::size_t>(out + 3 - text.data());
+    constexpr std::string_view kZero = "0.0";
+    out = std::copy(kZero.begin(), kZero.end(), out);
+    return static_cast<std::size_t>(out - text.data());
   }
   const DecimalDigits d = shortest_digits(std::fabs(value));
   const bool positional = d.exponent >= -5 && d.exponent <= 15;

@@ -23,8 +23,8 @@ static_assert(in_ordinal_order(kDirectoryErrorTexts));
 
 }  // namespace
 
-const char* to_string(DirectoryError code) { return outcome_text(kDirectoryErrorTexts, code).name; }
-const char* message(DirectoryError code) { return outcome_text(kDirectoryErrorTexts, code).message; }
+const char* to_string(DirectoryError error) { return outcome_text(kDirectoryErrorTexts, error).name; }
+const char* message(DirectoryError error) { return outcome_text(kDirectoryErrorTexts, error).message; }
 
 Result<std::string, DirectoryError> prepare_collector_directory(std::string_view dir) {
   const std::string path(dir);

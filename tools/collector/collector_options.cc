@@ -19,8 +19,8 @@ static_assert(in_ordinal_order(kOptionErrorTexts));
 
 }  // namespace
 
-const char* to_string(OptionError code) { return outcome_text(kOptionErrorTexts, code).name; }
-const char* message(OptionError code) { return outcome_text(kOptionErrorTexts, code).message; }
+const char* to_string(OptionError error) { return outcome_text(kOptionErrorTexts, error).name; }
+const char* message(OptionError error) { return outcome_text(kOptionErrorTexts, error).message; }
 
 Result<CollectorOptions, OptionError> parse_collector_options(std::span<const char* const> args) {
   CollectorOptions options;

@@ -58,8 +58,8 @@ static_assert(in_ordinal_order(kServeErrorTexts));
 
 }  // namespace
 
-const char* to_string(ServeError code) { return outcome_text(kServeErrorTexts, code).name; }
-const char* message(ServeError code) { return outcome_text(kServeErrorTexts, code).message; }
+const char* to_string(ServeError error) { return outcome_text(kServeErrorTexts, error).name; }
+const char* message(ServeError error) { return outcome_text(kServeErrorTexts, error).message; }
 
 CollectorServer::CollectorServer(UniqueFd listener, int output_fd, int stop_fd, ServerLimits limits)
     : listener_(std::move(listener)), output_fd_(output_fd), stop_fd_(stop_fd),
@@ -146,7 +146,7 @@ bool CollectorServer::serve_readable(Connection& connection, Clock::time_point n
 }
 
 Status<ServeError> CollectorServer::run() {
-  const auto result = serve_until_stopped();
+  auto result = serve_until_stopped();
   // A stopped server holds nothing: its connections and the ones still
   // waiting in the backlog see their end at once.
   connections_.clear();

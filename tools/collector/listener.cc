@@ -58,8 +58,8 @@ static_assert(in_ordinal_order(kListenErrorTexts));
 
 }  // namespace
 
-const char* to_string(ListenError code) { return outcome_text(kListenErrorTexts, code).name; }
-const char* message(ListenError code) { return outcome_text(kListenErrorTexts, code).message; }
+const char* to_string(ListenError error) { return outcome_text(kListenErrorTexts, error).name; }
+const char* message(ListenError error) { return outcome_text(kListenErrorTexts, error).message; }
 
 Result<UniqueFd, ListenError> listen_at(const std::string& path) {
   // The adapter's own address rules, so that every adapter can reach us.

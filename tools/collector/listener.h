@@ -23,7 +23,7 @@ enum class ListenError : std::uint8_t {
   Listen,
 };
 
-const char* message(ListenError code);
+const char* message(ListenError error);
 const char* to_string(ListenError error);
 
 // A nonblocking, close-on-exec socket bound to `path` and listening, after

@@ -19,8 +19,8 @@ static_assert(in_ordinal_order(kFrameRefusalTexts));
 
 }  // namespace
 
-const char* to_string(FrameRefusal code) { return outcome_text(kFrameRefusalTexts, code).name; }
-const char* message(FrameRefusal code) { return outcome_text(kFrameRefusalTexts, code).message; }
+const char* to_string(FrameRefusal refusal) { return outcome_text(kFrameRefusalTexts, refusal).name; }
+const char* message(FrameRefusal refusal) { return outcome_text(kFrameRefusalTexts, refusal).message; }
 
 Status<FrameRefusal> make_output_line(std::span<char> text, std::string& line) {
   if (std::find(text.begin(), text.end(), '\n') != text.end()) return fail(FrameRefusal::LineFeed);

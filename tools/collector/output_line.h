@@ -20,7 +20,7 @@ enum class FrameRefusal : std::uint8_t {
   LineFeed,   // a raw line feed would break the one-line-per-envelope output
 };
 
-const char* message(FrameRefusal code);
+const char* message(FrameRefusal refusal);
 const char* to_string(FrameRefusal refusal);
 
 // Replaces `line` with the frame's text and a final line feed, or refuses the
