@@ -78,7 +78,7 @@ TEST(CheckTool, NamesTheStepAndReasonOfEachRefusalAndReportsDelivery) {
       {"payload an array", {}, valid, "[1]", "refused at payload intake: NotObject",
        "the payload is an array, not an object", 1},
       {"unsupported version", {}, with([](AdapterOptions& o) { o.agent_version = "0.166.1"; }), kPayload,
-       "refused at normalisation: UnsupportedAgent", "the agent and version are not one of the supported pairs", 1},
+       "refused at normalisation: UnsupportedAgent", "codex is supported at version 0.166.0 only, not at 0.166.1", 1},
       {"event not served for codex", {}, with([](AdapterOptions& o) { o.event = "StopFailure"; }), kPayload,
        "refused at normalisation: InvalidEvent", "the event is not one the agent serves", 1},
       {"credential-shaped session id", {}, valid, R"({"session_id":"Bearer123"})",
