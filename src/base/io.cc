@@ -46,8 +46,9 @@ IoResult write_all(int fd, std::string_view bytes) {
 }
 
 IoResult send_all(int socket, std::string_view bytes, int flags) {
-  return move_all(bytes,
-                  [socket, flags](std::string_view rest) { return ::send(socket, rest.data(), rest.size(), flags); });
+  return move_all(bytes, [socket, flags](std::string_view rest) {
+    return ::send(socket, rest.data(), rest.size(), flags);
+  });
 }
 
 }  // namespace hook

@@ -12,7 +12,8 @@ constexpr std::array<OutcomeText<RejectReason>, 5> kTexts{{
      "the event is not one the agent serves, or its fields break the event rules"},
     {RejectReason::InvalidIdentifier, "InvalidIdentifier",
      "a native identifier is malformed or looks like a credential"},
-    {RejectReason::PayloadTooLarge, "PayloadTooLarge", "the payload's compact JSON text is longer than 1 MiB"},
+    {RejectReason::PayloadTooLarge, "PayloadTooLarge",
+     "the payload's compact JSON text is longer than 1 MiB"},
     {RejectReason::EventTooLarge, "EventTooLarge", "the event's JSON text is longer than 16384 bytes"},
 }};
 static_assert(in_ordinal_order(kTexts));

@@ -15,8 +15,8 @@ inline constexpr std::size_t kLengthPrefixBytes = 4;
 using LengthPrefix = std::array<char, kLengthPrefixBytes>;
 
 constexpr LengthPrefix encode_length(std::uint32_t length) {
-  return {static_cast<char>(length >> 24), static_cast<char>(length >> 16),
-          static_cast<char>(length >> 8), static_cast<char>(length)};
+  return {static_cast<char>(length >> 24), static_cast<char>(length >> 16), static_cast<char>(length >> 8),
+          static_cast<char>(length)};
 }
 
 // `bytes` points at four prefix bytes.
