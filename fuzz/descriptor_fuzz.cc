@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size != 0) std::memcpy(buffer.get(), data, size);
   auto descriptor = parse_endpoint_descriptor(std::span<char>(buffer.get(), size));
   if (!descriptor.ok()) {
-    require(descriptor.error() == CollectorFailure::Malformed);
+    require(descriptor.error() == hook::CollectorFailure::Malformed);
     return 0;
   }
 

@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ clang-14 libclang-rt-14-dev libgtest-dev libgmock-dev
-          libbenchmark-dev libtomlplusplus-dev valgrind time python3)
+          libbenchmark-dev libtomlplusplus-dev valgrind time python3 clang-format-14 clang-tidy-14)
 # A node already on the PATH (installed from elsewhere than Debian) serves as well.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 

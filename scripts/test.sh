@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The whole test run: set-up, the release build (g++, static) and the
 # sanitizer build (clang, ASan + UBSan), every test in both, the cost budget
-# of the release adapter, and a short bounded run of each fuzz target.
+# of the release adapter, the lint of src/ and tools/, and a short bounded
+# run of each fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,6 +17,8 @@ for preset in release sanitize; do
   if [[ $preset == release ]]; then
     echo "== release: cost budget of one delivered run (instructions, allocations, page faults)"
     scripts/budget.sh
+    echo "== release: lint (clang-tidy findings, clang-format layout)"
+    scripts/lint.sh
   fi
 done
 

@@ -1,24 +1,29 @@
 #pragma once
 
-// The one outcome type of the project: a value or a small enumerated error code.
-// Nothing crosses a module boundary as an exception; callers test ok() and read
-// value() or error().
+// The one outcome type of the project: a value, or a small enumerated error
+// code with a Detail beside it. Nothing crosses a module boundary as an
+// exception; callers test ok() and read value() or error(). The code decides
+// what happens next; the detail only says where and why, for the diagnostic
+// twin (see detail.h).
 
 #include <optional>
 #include <type_traits>
 #include <utility>
+
+#include "base/detail.h"
 
 namespace hook {
 
 template <typename E>
 struct Failure {
   E code;
+  Detail detail;
 };
 
 // Lets `return fail(Code::X);` read naturally in functions returning Result.
 template <typename E>
-constexpr Failure<E> fail(E code) {
-  return Failure<E>{code};
+Failure<E> fail(E code, Detail detail = {}) {
+  return Failure<E>{code, std::move(detail)};
 }
 
 template <typename T, typename E>
@@ -27,7 +32,8 @@ class [[nodiscard]] Result {
 
  public:
   Result(T value) : value_(std::move(value)) {}  // NOLINT: implicit by design
-  Result(Failure<E> failure) : error_(failure.code) {}  // NOLINT
+  Result(Failure<E> failure)  // NOLINT: implicit by design
+      : error_(failure.code), detail_(std::move(failure.detail)) {}
 
   bool ok() const { return value_.has_value(); }
   explicit operator bool() const { return ok(); }
@@ -40,10 +46,14 @@ class [[nodiscard]] Result {
 
   // Meaningful only when !ok().
   E error() const { return error_; }
+  const Detail& detail() const { return detail_; }
+  // The failure, detail included, to pass on: `return std::move(r).failure();`
+  Failure<E> failure() && { return {error_, std::move(detail_)}; }
 
  private:
   std::optional<T> value_;
   E error_{};
+  Detail detail_;
 };
 
 template <typename E>
@@ -52,15 +62,19 @@ class [[nodiscard]] Result<void, E> {
 
  public:
   Result() = default;
-  Result(Failure<E> failure) : failed_(true), error_(failure.code) {}  // NOLINT
+  Result(Failure<E> failure)  // NOLINT: implicit by design
+      : failed_(true), error_(failure.code), detail_(std::move(failure.detail)) {}
 
   bool ok() const { return !failed_; }
   explicit operator bool() const { return ok(); }
   E error() const { return error_; }
+  const Detail& detail() const { return detail_; }
+  Failure<E> failure() && { return {error_, std::move(detail_)}; }
 
  private:
   bool failed_ = false;
   E error_{};
+  Detail detail_;
 };
 
 template <typename E>

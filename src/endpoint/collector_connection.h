@@ -11,7 +11,7 @@
 
 #include "base/result.h"
 #include "base/unique_fd.h"
-#include "endpoint/collector_failure.h"
+#include "base/collector_failure.h"
 #include "endpoint/endpoint_descriptor.h"
 
 namespace hook::endpoint {

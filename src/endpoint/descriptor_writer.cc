@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "base/io.h"
 #include "base/unique_fd.h"
 #include "endpoint/platform.h"
 #include "endpoint/private_directory.h"
@@ -19,16 +20,6 @@ namespace {
 struct FreeDeleter {
   void operator()(char* p) const { std::free(p); }
 };
-
-Status<CollectorFailure> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail(CollectorFailure::Io);
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
 
 }  // namespace
 

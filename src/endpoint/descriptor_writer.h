@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "endpoint/collector_failure.h"
+#include "base/collector_failure.h"
 #include "endpoint/endpoint_descriptor.h"
 
 namespace hook::endpoint {

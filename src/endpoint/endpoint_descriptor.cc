@@ -49,6 +49,24 @@ std::optional<NativeProcessIdentity> read_owner(std::optional<json::Value> value
   return NativeProcessIdentity{*pid, *started_at};
 }
 
+// For the detail of a JSON text that is not a descriptor: the first rule it
+// breaks, in the order read_descriptor applies them.
+const char* first_fault(json::Value root) {
+  if (!is_record(root, 6)) return "not an object or array of exactly six members";
+  if (!read_integer<std::uint32_t>(field(root, "schema_version", 0))) {
+    return "\"schema_version\" is missing or not a plain decimal below 2^32";
+  }
+  if (!read_string(field(root, "collector_epoch", 1))) return "\"collector_epoch\" is missing or not a string";
+  if (!read_string(field(root, "namespace", 2))) return "\"namespace\" is missing or not a string";
+  if (!read_owner(field(root, "owner", 3))) {
+    return "\"owner\" is missing or not a record of a \"pid\" below 2^32 and a \"started_at\" below 2^64";
+  }
+  if (!read_integer<std::uint32_t>(field(root, "owner_uid", 4))) {
+    return "\"owner_uid\" is missing or not a plain decimal below 2^32";
+  }
+  return "\"socket_path\" is missing or not a string";
+}
+
 std::optional<EndpointDescriptor> read_descriptor(json::Value root) {
   if (!is_record(root, 6)) return std::nullopt;
   auto schema_version = read_integer<std::uint32_t>(field(root, "schema_version", 0));
@@ -70,9 +88,9 @@ std::optional<EndpointDescriptor> read_descriptor(json::Value root) {
 
 Result<EndpointDescriptor, CollectorFailure> parse_endpoint_descriptor(std::span<char> text) {
   auto document = json::parse(text, json::ParseOptions{.refuse_duplicate_members = true});
-  if (!document.ok()) return fail(CollectorFailure::Malformed);
+  if (!document.ok()) return fail(CollectorFailure::Malformed, Detail(document.detail()));
   auto descriptor = read_descriptor(document->root());
-  if (!descriptor) return fail(CollectorFailure::Malformed);
+  if (!descriptor) return fail(CollectorFailure::Malformed, describe(first_fault(document->root())));
   return std::move(*descriptor);
 }
 

@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "endpoint/collector_failure.h"
+#include "base/collector_failure.h"
 #include "json/sha256.h"
 
 namespace hook::endpoint {

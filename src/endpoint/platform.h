@@ -16,7 +16,7 @@
 
 #include "base/result.h"
 #include "base/unique_fd.h"
-#include "endpoint/collector_failure.h"
+#include "base/collector_failure.h"
 
 namespace hook::endpoint {
 

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string_view>
 
+#include "base/io.h"
 #include "endpoint/platform.h"
 
 namespace hook::endpoint {
@@ -35,22 +36,13 @@ std::optional<std::string_view> read_proc_file(std::uint32_t pid, const char* na
   *cursor++ = '/';
   const std::string_view leaf = name;
   *std::copy(leaf.begin(), leaf.end(), cursor) = '\0';
-  int fd;
-  do {
-    fd = ::open(path.data(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  const UniqueFd file(fd);
+  const UniqueFd file(retry_on_interrupt([&] { return ::open(path.data(), O_RDONLY | O_CLOEXEC); }));
   if (!file.valid()) return std::nullopt;
-  std::size_t used = 0;
-  while (used < buffer.size()) {
-    const ssize_t n = ::read(file.get(), buffer.data() + used, buffer.size() - used);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) return std::string_view(buffer.data(), used);
-    used += static_cast<std::size_t>(n);
-  }
-  if (whole) return std::nullopt;
-  return std::string_view(buffer.data(), used);
+  const IoResult got = read_all(file.get(), buffer);
+  if (!got) return std::nullopt;
+  // A full buffer may have cut the file short.
+  if (whole && got.count == buffer.size()) return std::nullopt;
+  return std::string_view(buffer.data(), got.count);
 }
 
 std::optional<std::uint64_t> parse_decimal(std::string_view text) {
@@ -103,23 +95,25 @@ std::optional<std::uint64_t> effective_uid(std::string_view status) {
 
 Result<UniqueFd, CollectorFailure> open_stream_socket() {
   UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!socket.valid()) return fail(CollectorFailure::Io);
+  if (!socket.valid()) return fail(CollectorFailure::Io, describe("cannot create a socket: ", ErrnoText{errno}));
   return socket;
 }
 
 Result<std::uint64_t, CollectorFailure> process_started_at(std::uint32_t pid) {
   ProcBuffer buffer;
   const auto stat = read_proc_file(pid, "stat", buffer, /*whole=*/true);
-  if (!stat) return fail(CollectorFailure::Untrusted);
+  if (!stat) return fail(CollectorFailure::Untrusted, describe("/proc/", pid, "/stat cannot be read"));
   const auto ticks = start_ticks(*stat);
   const long ticks_per_second = ::sysconf(_SC_CLK_TCK);
-  if (!ticks || ticks_per_second <= 0) return fail(CollectorFailure::Untrusted);
+  if (!ticks || ticks_per_second <= 0) {
+    return fail(CollectorFailure::Untrusted, describe("/proc/", pid, "/stat holds no start time"));
+  }
   std::uint64_t scaled = 0;
   if (__builtin_mul_overflow(*ticks, kMicrosecondsPerSecond, &scaled)) {
-    return fail(CollectorFailure::Untrusted);
+    return fail(CollectorFailure::Untrusted, describe("the start time of process ", pid, " overflows"));
   }
   const std::uint64_t started_at = scaled / static_cast<std::uint64_t>(ticks_per_second);
-  if (started_at == 0) return fail(CollectorFailure::Untrusted);
+  if (started_at == 0) return fail(CollectorFailure::Untrusted, describe("the start time of process ", pid, " is 0"));
   return started_at;
 }
 
@@ -128,19 +122,26 @@ Result<PeerIdentity, CollectorFailure> verify_peer(int socket) {
   socklen_t length = sizeof credentials;
   if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
       length != sizeof credentials) {
-    return fail(CollectorFailure::Untrusted);
+    return fail(CollectorFailure::Untrusted, describe("its credentials cannot be read"));
   }
-  if (credentials.uid != ::geteuid()) return fail(CollectorFailure::Untrusted);
-  if (credentials.pid <= 0) return fail(CollectorFailure::Untrusted);
+  if (credentials.uid != ::geteuid()) {
+    return fail(CollectorFailure::Untrusted, describe("it runs as uid ", std::uint32_t{credentials.uid},
+                                                      ", not as this user (uid ", std::uint32_t{::geteuid()}, ")"));
+  }
+  if (credentials.pid <= 0) return fail(CollectorFailure::Untrusted, describe("its pid is not positive"));
   const auto pid = static_cast<std::uint32_t>(credentials.pid);
 
-  const auto started_at = process_started_at(pid);
-  if (!started_at) return fail(CollectorFailure::Untrusted);
+  auto started_at = process_started_at(pid);
+  if (!started_at) return std::move(started_at).failure();
 
   ProcBuffer buffer;
   const auto status = read_proc_file(pid, "status", buffer, /*whole=*/false);
   const auto table_uid = status ? effective_uid(*status) : std::nullopt;
-  if (!table_uid || *table_uid != credentials.uid) return fail(CollectorFailure::Untrusted);
+  if (!table_uid) return fail(CollectorFailure::Untrusted, describe("/proc/", pid, "/status holds no user"));
+  if (*table_uid != credentials.uid) {
+    return fail(CollectorFailure::Untrusted, describe("the process table says uid ", *table_uid,
+                                                      ", the socket uid ", std::uint32_t{credentials.uid}));
+  }
 
   return PeerIdentity{pid, started_at.value(), credentials.uid};
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace hook::endpoint {
 namespace {
@@ -11,6 +12,28 @@ namespace {
 constexpr mode_t kGroupAndOtherBits = 077;
 
 }  // namespace
+
+const char* permission_problem(std::uint32_t mode) {
+  // The first bit that matters most to a user: reading, then writing, then
+  // searching, by group before others.
+  if ((mode & 040) != 0) return "readable by group";
+  if ((mode & 020) != 0) return "writable by group";
+  if ((mode & 010) != 0) return "searchable by group";
+  if ((mode & 004) != 0) return "readable by others";
+  if ((mode & 002) != 0) return "writable by others";
+  return "searchable by others";
+}
+
+const char* file_type_name(std::uint32_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISLNK(mode)) return "a symbolic link";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISREG(mode)) return "a regular file";
+  return "a file of unknown type";
+}
 
 std::optional<std::string> parent_directory(std::string_view path) {
   const bool absolute = !path.empty() && path.front() == '/';
@@ -39,11 +62,25 @@ std::optional<std::string> parent_directory(std::string_view path) {
 
 Status<CollectorFailure> require_private_directory(std::string_view path) {
   auto c_string = c_path(path);
+  if (!c_string) return fail(CollectorFailure::Unsafe, describe("directory path holds a NUL byte"));
+  if (path.empty()) return fail(CollectorFailure::Unsafe, describe("the directory path is empty"));
   struct stat info {};
-  if (!c_string || ::lstat(c_string->c_str(), &info) != 0) return fail(CollectorFailure::Unsafe);
-  if (!S_ISDIR(info.st_mode)) return fail(CollectorFailure::Unsafe);
-  if ((info.st_mode & kGroupAndOtherBits) != 0) return fail(CollectorFailure::Unsafe);
-  if (info.st_uid != ::geteuid()) return fail(CollectorFailure::Unsafe);
+  if (::lstat(c_string->c_str(), &info) != 0) {
+    return fail(CollectorFailure::Unsafe, describe("directory ", path, " cannot be examined: ", ErrnoText{errno}));
+  }
+  if (!S_ISDIR(info.st_mode)) {
+    return fail(CollectorFailure::Unsafe,
+                describe("directory ", path, " is ", file_type_name(info.st_mode), ", not a directory"));
+  }
+  const std::uint32_t mode = info.st_mode & 07777;
+  if ((info.st_mode & kGroupAndOtherBits) != 0) {
+    return fail(CollectorFailure::Unsafe,
+                describe("directory ", path, " is ", permission_problem(mode), " (mode ", Octal{mode}, ")"));
+  }
+  if (info.st_uid != ::geteuid()) {
+    return fail(CollectorFailure::Unsafe, describe("directory ", path, " is owned by uid ", std::uint32_t{info.st_uid},
+                                                   ", not by this user (uid ", std::uint32_t{::geteuid()}, ")"));
+  }
   return {};
 }
 

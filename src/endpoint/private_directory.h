@@ -3,12 +3,13 @@
 // Where a file lies and whether that place is private to us: the tests made
 // on the descriptor's directory and on the socket's directory.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/result.h"
-#include "endpoint/collector_failure.h"
+#include "base/collector_failure.h"
 
 namespace hook::endpoint {
 
@@ -29,5 +30,10 @@ Status<CollectorFailure> require_private_directory(std::string_view path);
 // The bytes of `path` as a C string, or nullopt when it holds a NUL byte and so
 // cannot name the file it spells.
 std::optional<std::string> c_path(std::string_view path);
+
+// Words for details: what of `mode`'s group and other bits is set (one at
+// least must be), and what kind of file `mode` names.
+const char* permission_problem(std::uint32_t mode);
+const char* file_type_name(std::uint32_t mode);
 
 }  // namespace hook::endpoint

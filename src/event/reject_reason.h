@@ -18,15 +18,7 @@ enum class RejectReason : std::uint8_t {
 // Acceptance is held outside the range of the reasons.
 inline constexpr std::uint8_t kAccepted = 8;
 
-constexpr const char* to_string(RejectReason reason) {
-  switch (reason) {
-    case RejectReason::UnsupportedAgent: return "UnsupportedAgent";
-    case RejectReason::InvalidEvent: return "InvalidEvent";
-    case RejectReason::InvalidIdentifier: return "InvalidIdentifier";
-    case RejectReason::PayloadTooLarge: return "PayloadTooLarge";
-    case RejectReason::EventTooLarge: return "EventTooLarge";
-  }
-  return "?";
-}
+const char* to_string(RejectReason reason);
+const char* message(RejectReason reason);
 
 }  // namespace hook::event

@@ -26,6 +26,19 @@ inline std::size_t first_marked(std::uint64_t mask) {
   }
 }
 
+// Position in memory order of the byte whose mark is the lowest bit of
+// `mask`: the mark that `mask &= mask - 1` clears next, so a loop that visits
+// marks that way sees each marked byte once on either byte order. `mask`
+// must not be zero.
+inline std::size_t lowest_mark_position(std::uint64_t mask) {
+  const auto lowest = static_cast<std::size_t>(std::countr_zero(mask)) / 8;
+  if constexpr (std::endian::native == std::endian::little) {
+    return lowest;
+  } else {
+    return 7 - lowest;
+  }
+}
+
 // Number of marked bytes: the marks, shifted to ones, summed into the top
 // byte by one multiplication (no popcount instruction needed).
 inline std::size_t marked_count(std::uint64_t mask) {

@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "base/outcome_table.h"
 #include "json/byte_marks.h"
 #include "json/utf8.h"
 
@@ -69,6 +70,16 @@ char* put_utf8(char* out, std::uint32_t code_point) {
   return out;
 }
 
+// Where the parts of a number token lie.
+struct NumberShape {
+  const char* integer_begin;
+  const char* integer_end;
+  const char* fraction_begin;  // == fraction_end when there is no fraction
+  const char* fraction_end;
+  const char* exponent_begin;  // after e/E; == exponent_end when none
+  const char* exponent_end;
+};
+
 }  // namespace
 
 // One parse: a loop over an explicit stack of open containers (no recursion,
@@ -78,7 +89,8 @@ char* put_utf8(char* out, std::uint32_t code_point) {
 class Parser {
  public:
   Parser(std::span<char> text, ParseOptions options, Document& doc)
-      : p_(text.data()), end_(text.data() + text.size()), options_(options),
+      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()),
+        line_start_(text.data()), options_(options),
         budget_(options.depth_budget), doc_(doc) {
     // Small stacks first: allocated ahead of the word array, they share its
     // first page instead of each touching a page past its end.
@@ -93,6 +105,10 @@ class Parser {
   }
 
   Result<NodeId, ParseError> run();
+
+  // Where the parse stopped: byte offset from the start of the text, and
+  // line and column (both from 1; the column counts bytes).
+  Detail position() const;
 
  private:
   // Pending children of the open containers; deeper nesting of long arrays
@@ -113,8 +129,21 @@ class Parser {
     error_ = error;
     return false;
   }
+  // Only whitespace between tokens holds raw line feeds (a string may not),
+  // so counting them here gives the line of a failure without a second look
+  // at text that escapes have since been decoded over.
+  // Compact text has no whitespace between tokens at all, so the test for
+  // it stays as small as it can be and the counting loop out of line.
   void skip_whitespace() {
-    while (p_ != end_ && is_whitespace(*p_)) ++p_;
+    if (p_ != end_ && is_whitespace(*p_)) skip_whitespace_run();
+  }
+  [[gnu::noinline]] void skip_whitespace_run() {
+    for (; p_ != end_ && is_whitespace(*p_); ++p_) {
+      if (*p_ == '\n') {
+        ++line_;
+        line_start_ = p_ + 1;
+      }
+    }
   }
   // Room for a value of up to two words and a container's entries of the
   // same size: ids and entry positions must stay within their bits.
@@ -138,10 +167,18 @@ class Parser {
   bool unicode_escape(char*& out);
   bool read_hex4(std::uint32_t& value);
   bool number(NodeId& id);
+  // The parts of number(), kept inline: a payload is full of numbers.
+  [[gnu::always_inline]] inline bool scan_number(NumberShape& shape);
+  [[gnu::always_inline]] inline bool exact_integer(const NumberShape& shape, bool negative, NodeId& id);
+  [[gnu::always_inline]] inline bool double_number(const char* start, const NumberShape& shape, bool negative,
+                                                   NodeId& id);
   bool literal(std::string_view word, Document::Tag tag, NodeId& id);
 
+  char* const begin_;
   char* p_;
   char* const end_;
+  std::size_t line_ = 1;
+  const char* line_start_;
   const ParseOptions options_;
   std::uint32_t budget_;
   Document& doc_;
@@ -426,16 +463,6 @@ bool Parser::read_hex4(std::uint32_t& value) {
 
 namespace {
 
-// Where the parts of a number token lie.
-struct NumberShape {
-  const char* integer_begin;
-  const char* integer_end;
-  const char* fraction_begin;  // == fraction_end when there is no fraction
-  const char* fraction_end;
-  const char* exponent_begin;  // after e/E; == exponent_end when none
-  const char* exponent_end;
-};
-
 // Decimal exponent of the first significant digit (saturated far beyond the
 // double range): tells a magnitude too large from one too small.
 std::int64_t leading_exponent(const NumberShape& s) {
@@ -453,25 +480,27 @@ std::int64_t leading_exponent(const NumberShape& s) {
   return exponent - (f - s.fraction_begin) - 1;
 }
 
+// Moves past a run of decimal digits.
+const char* skip_digits(const char* p, const char* end) {
+  while (p != end && is_digit(*p)) ++p;
+  return p;
+}
+
 }  // namespace
 
-bool Parser::number(NodeId& id) {
-  const char* const start = p_;
+// Finds the parts of the number token at p_ (RFC 8259's grammar: no leading
+// zeros, digits on both sides of a point, a signed exponent) and moves p_
+// past it.
+inline bool Parser::scan_number(NumberShape& shape) {
   const char* p = p_;
-  const bool negative = p != end_ && *p == '-';
-  if (negative) ++p;
-  NumberShape shape{};
+  if (p != end_ && *p == '-') ++p;
   shape.integer_begin = p;
   if (p == end_ || !is_digit(*p)) return stop(ParseError::Syntax);
-  if (*p == '0') {
-    ++p;
-  } else {
-    while (p != end_ && is_digit(*p)) ++p;
-  }
+  p = *p == '0' ? p + 1 : skip_digits(p, end_);
   shape.integer_end = shape.fraction_begin = shape.fraction_end = p;
   if (p != end_ && *p == '.') {
     shape.fraction_begin = ++p;
-    while (p != end_ && is_digit(*p)) ++p;
+    p = skip_digits(p, end_);
     if (p == shape.fraction_begin) return stop(ParseError::Syntax);
     shape.fraction_end = p;
   }
@@ -480,27 +509,32 @@ bool Parser::number(NodeId& id) {
     shape.exponent_begin = ++p;
     if (p != end_ && (*p == '+' || *p == '-')) ++p;
     const char* digits = p;
-    while (p != end_ && is_digit(*p)) ++p;
+    p = skip_digits(p, end_);
     if (p == digits) return stop(ParseError::Syntax);
     shape.exponent_end = p;
   }
   p_ = const_cast<char*>(p);
+  return true;
+}
 
-  if (!has_room()) return stop(ParseError::TooManyValues);
-  const bool integral = shape.fraction_begin == shape.fraction_end && shape.exponent_begin == shape.exponent_end;
-  if (integral) {
-    std::uint64_t magnitude = 0;
-    const auto [end, ec] = std::from_chars(shape.integer_begin, shape.integer_end, magnitude);
-    if (ec == std::errc{} && !negative) {
-      id = doc_.add_unsigned(magnitude);
-      return true;
-    }
-    constexpr std::uint64_t kSignedMagnitudeLimit = std::uint64_t{1} << 63;
-    if (ec == std::errc{} && magnitude != 0 && magnitude <= kSignedMagnitudeLimit) {
-      id = doc_.add_signed(static_cast<std::int64_t>(0 - magnitude));  // two's complement, -2^63 included
-      return true;
-    }
+// An integer token that fits 64 bits becomes Unsigned or Signed; false
+// leaves it to the double reading.
+inline bool Parser::exact_integer(const NumberShape& shape, bool negative, NodeId& id) {
+  std::uint64_t magnitude = 0;
+  const auto [end, ec] = std::from_chars(shape.integer_begin, shape.integer_end, magnitude);
+  if (ec != std::errc{}) return false;
+  if (!negative) {
+    id = doc_.add_unsigned(magnitude);
+    return true;
   }
+  constexpr std::uint64_t kSignedMagnitudeLimit = std::uint64_t{1} << 63;
+  if (magnitude == 0 || magnitude > kSignedMagnitudeLimit) return false;  // -0 is a double
+  id = doc_.add_signed(static_cast<std::int64_t>(0 - magnitude));  // two's complement, -2^63 included
+  return true;
+}
+
+inline bool Parser::double_number(const char* start, const NumberShape& shape, bool negative, NodeId& id) {
+  const char* const p = p_;
   double value = 0;
   const auto [end, ec] = std::from_chars(start, p, value);
   if (ec == std::errc::result_out_of_range) {
@@ -514,30 +548,57 @@ bool Parser::number(NodeId& id) {
   return true;
 }
 
+bool Parser::number(NodeId& id) {
+  const char* const start = p_;
+  const bool negative = p_ != end_ && *p_ == '-';
+  NumberShape shape{};
+  if (!scan_number(shape)) return false;
+  if (!has_room()) return stop(ParseError::TooManyValues);
+  const bool integral = shape.fraction_begin == shape.fraction_end && shape.exponent_begin == shape.exponent_end;
+  if (integral && exact_integer(shape, negative, id)) return true;
+  return double_number(start, shape, negative, id);
+}
+
+Detail Parser::position() const {
+  const auto offset = static_cast<std::size_t>(p_ - begin_);
+  const auto column = static_cast<std::size_t>(p_ - line_start_) + 1;
+  return describe("at byte ", offset, " (line ", line_, ", column ", column, ")");
+}
+
 Result<Document, ParseError> parse(std::span<char> text, ParseOptions options) {
   Document doc;
   Parser parser(text, options, doc);
   const Result<NodeId, ParseError> root = parser.run();
-  if (!root.ok()) return fail(root.error());
+  if (!root.ok()) {
+    const ParseError error = root.error();
+    Detail detail = describe("JSON ", to_string(error), " ");
+    detail << parser.position().text() << ": " << message(error);
+    return fail(error, std::move(detail));
+  }
   doc.set_root(root.value());
   return doc;
 }
 
-const char* to_string(ParseError error) {
-  switch (error) {
-    case ParseError::Empty: return "empty";
-    case ParseError::Syntax: return "syntax";
-    case ParseError::TrailingBytes: return "trailing bytes";
-    case ParseError::TooDeep: return "too deep";
-    case ParseError::InvalidUtf8: return "invalid UTF-8";
-    case ParseError::ControlCharacter: return "control character";
-    case ParseError::InvalidEscape: return "invalid escape";
-    case ParseError::LoneSurrogate: return "lone surrogate";
-    case ParseError::NumberOutOfRange: return "number out of range";
-    case ParseError::DuplicateMember: return "duplicate member";
-    case ParseError::TooManyValues: return "too many values";
-  }
-  return "unknown";
-}
+namespace {
+
+constexpr std::array<OutcomeText<ParseError>, 11> kTexts{{
+    {ParseError::Empty, "Empty", "there is no value, only whitespace or nothing"},
+    {ParseError::Syntax, "Syntax", "the text ends, or holds a byte that cannot start or continue a value here"},
+    {ParseError::TrailingBytes, "TrailingBytes", "something other than whitespace follows the value"},
+    {ParseError::TooDeep, "TooDeep", "arrays and objects nest deeper than the limit"},
+    {ParseError::InvalidUtf8, "InvalidUtf8", "a string holds bytes that are not UTF-8"},
+    {ParseError::ControlCharacter, "ControlCharacter", "a string holds a raw byte below 0x20"},
+    {ParseError::InvalidEscape, "InvalidEscape", "a string holds an unknown escape or a malformed \\u escape"},
+    {ParseError::LoneSurrogate, "LoneSurrogate", "a \\u escape holds half of a surrogate pair"},
+    {ParseError::NumberOutOfRange, "NumberOutOfRange", "a number's magnitude is beyond the range of a double"},
+    {ParseError::DuplicateMember, "DuplicateMember", "an object names the same member twice"},
+    {ParseError::TooManyValues, "TooManyValues", "more values than a document can count"},
+}};
+static_assert(in_ordinal_order(kTexts));
+
+}  // namespace
+
+const char* to_string(ParseError error) { return outcome_text(kTexts, error).name; }
+const char* message(ParseError error) { return outcome_text(kTexts, error).message; }
 
 }  // namespace hook::json

@@ -44,5 +44,6 @@ struct ParseOptions {
 Result<Document, ParseError> parse(std::span<char> text, ParseOptions options = {});
 
 const char* to_string(ParseError error);
+const char* message(ParseError error);
 
 }  // namespace hook::json

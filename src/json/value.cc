@@ -8,6 +8,21 @@
 
 namespace hook::json {
 
+const char* type_name(Type type) {
+  switch (type) {
+    case Type::Null: return "null";
+    case Type::False: return "false";
+    case Type::True: return "true";
+    case Type::Unsigned: return "an unsigned integer";
+    case Type::Signed: return "a negative integer";
+    case Type::Double: return "a number with a fraction or exponent";
+    case Type::String: return "a string";
+    case Type::Array: return "an array";
+    case Type::Object: return "an object";
+  }
+  return "?";
+}
+
 Document::Document() = default;
 Document::Document(Document&&) noexcept = default;
 Document& Document::operator=(Document&&) noexcept = default;

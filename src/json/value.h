@@ -46,6 +46,9 @@ enum class Type : std::uint8_t {
   Object,
 };
 
+// "null", "an unsigned integer", "an object" and so on, for details.
+const char* type_name(Type type);
+
 using NodeId = std::uint32_t;
 
 class Document;
@@ -86,7 +89,6 @@ class Value {
   std::optional<Value> find(std::string_view key) const;
 
   NodeId id() const { return id_; }
-  const Document* document() const { return doc_; }
 
  private:
   const Document* doc_;

@@ -22,8 +22,8 @@ constexpr std::array<std::uint8_t, 256> kEscapedLength = [] {
   return table;
 }();
 
-using byte_marks::first_marked;
 using byte_marks::kOnes;
+using byte_marks::lowest_mark_position;
 using byte_marks::marked_count;
 using byte_marks::zero_bytes;
 
@@ -76,66 +76,86 @@ void append_escape(std::string& out, unsigned char byte) {
 // 32 bytes hold every form (at most 24 characters).
 using DoubleText = std::array<char, 32>;
 
+// The significant digits of a positive finite double, without the point,
+// and the decimal exponent of the first one: 1234.5 is "12345" and 3.
+struct DecimalDigits {
+  char digits[20];
+  int count = 0;
+  int exponent = 0;
+};
+
+DecimalDigits shortest_digits(double magnitude) {
+  char scientific[32];
+  const auto result = std::to_chars(scientific, scientific + sizeof scientific, magnitude,
+                                    std::chars_format::scientific);
+  DecimalDigits d;
+  const char* p = scientific;
+  for (; *p != 'e'; ++p) {
+    if (*p != '.') d.digits[d.count++] = *p;
+  }
+  ++p;  // 'e'
+  const bool negative_exponent = *p == '-';
+  ++p;  // the exponent's sign, always present
+  std::from_chars(p, result.ptr, d.exponent);
+  if (negative_exponent) d.exponent = -d.exponent;
+  return d;
+}
+
+char* put_digits(char* out, const char* digits, int count) {
+  std::memcpy(out, digits, static_cast<std::size_t>(count));
+  return out + count;
+}
+
+// 100.0, 12.5, 0.00001: every digit in its place, always with a point.
+char* put_positional(char* out, const DecimalDigits& d) {
+  if (d.exponent >= d.count - 1) {  // a whole number
+    out = put_digits(out, d.digits, d.count);
+    for (int i = d.count - 1; i < d.exponent; ++i) *out++ = '0';
+    *out++ = '.';
+    *out++ = '0';
+  } else if (d.exponent >= 0) {  // the point falls among the digits
+    out = put_digits(out, d.digits, d.exponent + 1);
+    *out++ = '.';
+    out = put_digits(out, d.digits + d.exponent + 1, d.count - d.exponent - 1);
+  } else {  // below one
+    *out++ = '0';
+    *out++ = '.';
+    for (int i = 1; i < -d.exponent; ++i) *out++ = '0';
+    out = put_digits(out, d.digits, d.count);
+  }
+  return out;
+}
+
+// 1e+16, 1.5e-6: one digit before the point and a signed exponent.
+char* put_exponential(char* out, char* end, const DecimalDigits& d) {
+  *out++ = d.digits[0];
+  if (d.count > 1) {
+    *out++ = '.';
+    out = put_digits(out, d.digits + 1, d.count - 1);
+  }
+  *out++ = 'e';
+  *out++ = d.exponent < 0 ? '-' : '+';
+  return std::to_chars(out, end, d.exponent < 0 ? -d.exponent : d.exponent).ptr;
+}
+
 std::size_t format_double(double value, DoubleText& text) {
   char* out = text.data();
   if (!std::isfinite(value)) {
     // Never read from JSON; a built document holding one writes null, the
     // only JSON form that does not claim a number.
-    std::memcpy(out, "null", 4);
-    return 4;
+    constexpr std::string_view kNull = "null";
+    std::copy(kNull.begin(), kNull.end(), out);
+    return kNull.size();
   }
   if (std::signbit(value)) *out++ = '-';
   if (value == 0) {
-    std::memcpy(out, "0.0", 3);
-    return static_cast<std::size_t>(out + 3 - text.data());
+    constexpr std::string_view kZero = "0.0";
+    out = std::copy(kZero.begin(), kZero.end(), out);
+    return static_cast<std::size_t>(out - text.data());
   }
-  char scientific[32];
-  const auto result = std::to_chars(scientific, scientific + sizeof scientific, std::fabs(value),
-                                    std::chars_format::scientific);
-  char digits[20];
-  int count = 0;
-  const char* p = scientific;
-  for (; *p != 'e'; ++p) {
-    if (*p != '.') digits[count++] = *p;
-  }
-  ++p;  // 'e'
-  const bool negative_exponent = *p == '-';
-  ++p;  // sign, always present
-  int exponent = 0;
-  std::from_chars(p, result.ptr, exponent);
-  if (negative_exponent) exponent = -exponent;
-
-  if (exponent >= -5 && exponent <= 15) {
-    if (exponent >= count - 1) {
-      std::memcpy(out, digits, static_cast<std::size_t>(count));
-      out += count;
-      for (int i = count - 1; i < exponent; ++i) *out++ = '0';
-      *out++ = '.';
-      *out++ = '0';
-    } else if (exponent >= 0) {
-      std::memcpy(out, digits, static_cast<std::size_t>(exponent + 1));
-      out += exponent + 1;
-      *out++ = '.';
-      std::memcpy(out, digits + exponent + 1, static_cast<std::size_t>(count - exponent - 1));
-      out += count - exponent - 1;
-    } else {
-      *out++ = '0';
-      *out++ = '.';
-      for (int i = 1; i < -exponent; ++i) *out++ = '0';
-      std::memcpy(out, digits, static_cast<std::size_t>(count));
-      out += count;
-    }
-  } else {
-    *out++ = digits[0];
-    if (count > 1) {
-      *out++ = '.';
-      std::memcpy(out, digits + 1, static_cast<std::size_t>(count - 1));
-      out += count - 1;
-    }
-    *out++ = 'e';
-    *out++ = exponent < 0 ? '-' : '+';
-    out = std::to_chars(out, text.data() + text.size(), exponent < 0 ? -exponent : exponent).ptr;
-  }
+  const DecimalDigits d = shortest_digits(std::fabs(value));
+  const bool positional = d.exponent >= -5 && d.exponent <= 15;
+  out = positional ? put_positional(out, d) : put_exponential(out, text.data() + text.size(), d);
   return static_cast<std::size_t>(out - text.data());
 }
 
@@ -305,7 +325,7 @@ std::size_t string_length(std::string_view bytes) {
     const EscapedBytes escaped = escaped_bytes(bytes.data() + i);
     length += marked_count(escaped.short_or_long);
     for (std::uint64_t control = escaped.control; control != 0; control &= control - 1) {
-      const auto byte = static_cast<unsigned char>(bytes[i + first_marked(control)]);
+      const auto byte = static_cast<unsigned char>(bytes[i + lowest_mark_position(control)]);
       length += kEscapedLength[byte] - 2u;
     }
   }

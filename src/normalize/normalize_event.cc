@@ -40,7 +40,7 @@ Result<CanonicalEvent, RejectReason> normalize_event(std::string_view agent,
                                                      std::string_view agent_version,
                                                      json::Value payload) {
   auto profile = event::find_profile(agent, agent_version);
-  if (!profile) return fail(profile.error());
+  if (!profile) return std::move(profile).failure();
   if (!payload.is_object()) return fail(RejectReason::InvalidEvent);
   if (json::compact_length(payload) > kMaxPayloadTextBytes) {
     return fail(RejectReason::PayloadTooLarge);

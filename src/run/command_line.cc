@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "base/outcome_table.h"
 #include "json/utf8.h"
 
 namespace hook::run {
@@ -28,20 +29,35 @@ int option_index(std::string_view name) {
   return -1;
 }
 
+constexpr std::array<OutcomeText<CommandLineError>, 7> kCommandLineTexts{{
+    {CommandLineError::UnknownOption, "UnknownOption", "an argument where an option name belongs is not one of the six"},
+    {CommandLineError::RepeatedOption, "RepeatedOption", "an option is given twice"},
+    {CommandLineError::MissingValue, "MissingValue", "the last option has no value after it"},
+    {CommandLineError::ValueTooLong, "ValueTooLong", "an option's value is longer than 4096 bytes"},
+    {CommandLineError::ValueNotUtf8, "ValueNotUtf8", "an option's value is not well-formed UTF-8"},
+    {CommandLineError::MissingOption, "MissingOption", "one of the six options is missing"},
+    {CommandLineError::ProgramNameNotUtf8, "ProgramNameNotUtf8", "the program's own name is not well-formed UTF-8"},
+}};
+static_assert(in_ordinal_order(kCommandLineTexts));
+
+constexpr std::array<OutcomeText<RevisionError>, 1> kRevisionTexts{{
+    {RevisionError::Malformed, "Malformed", "--revision is not an unsigned decimal number below 2^64"},
+}};
+
+// The first option of `stored` not given, for the detail of MissingOption.
+std::string_view first_missing(const std::array<bool, kOptions.size()>& stored) {
+  for (std::size_t i = 0; i < kOptions.size(); ++i) {
+    if (!stored[i]) return kOptions[i].name;
+  }
+  return {};
+}
+
 }  // namespace
 
-const char* to_string(CommandLineError error) {
-  switch (error) {
-    case CommandLineError::UnknownOption: return "UnknownOption";
-    case CommandLineError::RepeatedOption: return "RepeatedOption";
-    case CommandLineError::MissingValue: return "MissingValue";
-    case CommandLineError::ValueTooLong: return "ValueTooLong";
-    case CommandLineError::ValueNotUtf8: return "ValueNotUtf8";
-    case CommandLineError::MissingOption: return "MissingOption";
-    case CommandLineError::ProgramNameNotUtf8: return "ProgramNameNotUtf8";
-  }
-  return "?";
-}
+const char* to_string(CommandLineError error) { return outcome_text(kCommandLineTexts, error).name; }
+const char* message(CommandLineError error) { return outcome_text(kCommandLineTexts, error).message; }
+const char* to_string(RevisionError error) { return outcome_text(kRevisionTexts, error).name; }
+const char* message(RevisionError error) { return outcome_text(kRevisionTexts, error).message; }
 
 Result<CommandLine, CommandLineError> parse_command_line(std::span<const char* const> args) {
   // Every value may end up in the envelope's JSON text, which must be valid
@@ -55,19 +71,34 @@ Result<CommandLine, CommandLineError> parse_command_line(std::span<const char* c
   std::size_t next = 1;
   while (next < args.size()) {
     const int index = option_index(args[next]);
-    if (index < 0) return fail(CommandLineError::UnknownOption);
+    const std::string_view name = args[next];
+    if (index < 0) {
+      // Shown when it is short, readable text; the argument's position always.
+      const bool shown = name.size() <= 64 && json::is_valid_utf8(name);
+      return fail(CommandLineError::UnknownOption,
+                  describe("argument ", next, shown ? " (" : "", shown ? name : "", shown ? ")" : "",
+                           " is not one of the six options"));
+    }
     // The repeat is noticed before the second value is looked at.
-    if (stored[index]) return fail(CommandLineError::RepeatedOption);
-    if (next + 1 >= args.size()) return fail(CommandLineError::MissingValue);
+    if (stored[index]) return fail(CommandLineError::RepeatedOption, describe(name, " is given twice"));
+    if (next + 1 >= args.size()) {
+      return fail(CommandLineError::MissingValue, describe(name, " has no value after it"));
+    }
     const std::string_view value = args[next + 1];
-    if (value.size() > kMaxOptionValueBytes) return fail(CommandLineError::ValueTooLong);
-    if (!json::is_valid_utf8(value)) return fail(CommandLineError::ValueNotUtf8);
+    if (value.size() > kMaxOptionValueBytes) {
+      return fail(CommandLineError::ValueTooLong, describe("the value of ", name, " has ", value.size(), " bytes"));
+    }
+    if (!json::is_valid_utf8(value)) {
+      return fail(CommandLineError::ValueNotUtf8, describe("the value of ", name, " is not UTF-8"));
+    }
     line.*kOptions[index].field = value;
     stored[index] = true;
     ++stored_count;
     next += 2;
   }
-  if (stored_count < kOptions.size()) return fail(CommandLineError::MissingOption);
+  if (stored_count < kOptions.size()) {
+    return fail(CommandLineError::MissingOption, describe(first_missing(stored), " is missing"));
+  }
   return line;
 }
 

@@ -26,6 +26,7 @@ enum class CommandLineError : std::uint8_t {
 };
 
 const char* to_string(CommandLineError error);
+const char* message(CommandLineError error);
 
 struct CommandLine {
   std::string_view agent;
@@ -41,6 +42,9 @@ struct CommandLine {
 Result<CommandLine, CommandLineError> parse_command_line(std::span<const char* const> args);
 
 enum class RevisionError : std::uint8_t { Malformed };
+
+const char* to_string(RevisionError error);
+const char* message(RevisionError error);
 
 // Unsigned decimal: an optional single "+", then one or more ASCII digits
 // (leading zeros allowed), at most 2^64-1. Nothing else, not even "-0".

@@ -2,7 +2,8 @@
 
 #include <unistd.h>
 
-#include <cerrno>
+#include "base/io.h"
+#include "base/outcome_table.h"
 
 namespace hook::run {
 namespace {
@@ -11,63 +12,65 @@ namespace {
 // all of it.
 constexpr std::size_t kReadCapBytes = kPayloadLimitBytes + 1;
 
-// Reads until end of input or until `capacity` bytes; -1 on a read error.
-std::ptrdiff_t read_up_to(int fd, char* buffer, std::size_t capacity) {
-  std::size_t filled = 0;
-  while (filled < capacity) {
-    const ssize_t got = ::read(fd, buffer + filled, capacity - filled);
-    if (got > 0) {
-      filled += static_cast<std::size_t>(got);
-    } else if (got == 0) {
-      break;
-    } else if (errno != EINTR) {
-      return -1;
-    }
-  }
-  return static_cast<std::ptrdiff_t>(filled);
-}
-
-bool passes_event_gate(json::Document& document, std::string_view agent, std::string_view event) {
+// The native event gate. For opencode it only checks the payload's "type";
+// for the hook-style agents it writes the --event value into
+// "hook_event_name" and always lets the payload through.
+Status<IntakeError> apply_event_gate(json::Document& document, std::string_view agent,
+                                     std::string_view event) {
   const json::Value root = document.root();
   if (agent == "opencode") {
     const auto type = root.find("type");
-    return type && type->is_string() && type->as_string() == event;
+    if (!type || !type->is_string()) {
+      return fail(IntakeError::EventMismatch, describe("the payload has no string \"type\""));
+    }
+    if (type->as_string() != event) {
+      return fail(IntakeError::EventMismatch,
+                  describe("the payload's \"type\" is not the --event value ", event));
+    }
+    return {};
   }
   document.set_member(root.id(), "hook_event_name", document.add_string(event));
-  return true;
+  return {};
 }
+
+constexpr std::array<OutcomeText<IntakeError>, 5> kTexts{{
+    {IntakeError::ReadFailed, "ReadFailed", "standard input could not be read"},
+    {IntakeError::TooLarge, "TooLarge", "standard input holds more than 1 MiB"},
+    {IntakeError::NotJson, "NotJson", "the payload is not one JSON text"},
+    {IntakeError::NotObject, "NotObject", "the payload is JSON, but not an object"},
+    {IntakeError::EventMismatch, "EventMismatch",
+     "the opencode payload's \"type\" is missing, not a string, or not the --event value"},
+}};
+static_assert(in_ordinal_order(kTexts));
 
 }  // namespace
 
-const char* to_string(IntakeError error) {
-  switch (error) {
-    case IntakeError::ReadFailed: return "ReadFailed";
-    case IntakeError::TooLarge: return "TooLarge";
-    case IntakeError::NotJson: return "NotJson";
-    case IntakeError::NotObject: return "NotObject";
-    case IntakeError::EventMismatch: return "EventMismatch";
-  }
-  return "?";
-}
+const char* to_string(IntakeError error) { return outcome_text(kTexts, error).name; }
+const char* message(IntakeError error) { return outcome_text(kTexts, error).message; }
 
 Result<HookPayload, IntakeError> read_hook_payload(int fd, std::string_view agent,
-                                                   std::string_view event,
-                                                   json::ParseError* json_error) {
+                                                   std::string_view event) {
   // Sized once for the cap and left uninitialised: only the pages the input
   // actually fills are ever touched.
   auto buffer = std::make_unique_for_overwrite<char[]>(kReadCapBytes);
-  const std::ptrdiff_t length = read_up_to(fd, buffer.get(), kReadCapBytes);
-  if (length < 0) return fail(IntakeError::ReadFailed);
-  if (static_cast<std::size_t>(length) > kPayloadLimitBytes) return fail(IntakeError::TooLarge);
-
-  auto parsed = json::parse({buffer.get(), static_cast<std::size_t>(length)});
-  if (!parsed.ok()) {
-    if (json_error != nullptr) *json_error = parsed.error();
-    return fail(IntakeError::NotJson);
+  const auto length = read_all(fd, {buffer.get(), kReadCapBytes});
+  if (!length) {
+    return fail(IntakeError::ReadFailed,
+                describe("reading standard input: ", ErrnoText{length.error_number}));
   }
+  if (length.count > kPayloadLimitBytes) {
+    return fail(IntakeError::TooLarge,
+                describe("standard input holds more than ", kPayloadLimitBytes, " bytes"));
+  }
+
+  auto parsed = json::parse({buffer.get(), length.count});
+  if (!parsed.ok()) return fail(IntakeError::NotJson, Detail(parsed.detail()));
   json::Document document = std::move(parsed).value();
-  if (!document.root().is_object()) return fail(IntakeError::NotObject);
-  if (!passes_event_gate(document, agent, event)) return fail(IntakeError::EventMismatch);
+  if (!document.root().is_object()) {
+    return fail(IntakeError::NotObject,
+                describe("the payload is ", json::type_name(document.root().type()), ", not an object"));
+  }
+  if (auto gate = apply_event_gate(document, agent, event); !gate) return std::move(gate).failure();
   return HookPayload(std::move(buffer), std::move(document));
 }
 

@@ -29,6 +29,7 @@ enum class IntakeError : std::uint8_t {
 };
 
 const char* to_string(IntakeError error);
+const char* message(IntakeError error);
 
 // The payload owns the buffer its document's strings point into.
 class HookPayload {
@@ -36,7 +37,6 @@ class HookPayload {
   HookPayload(std::unique_ptr<char[]> buffer, json::Document document)
       : buffer_(std::move(buffer)), document_(std::move(document)) {}
   json::Value object() const { return document_.root(); }
-  json::Document& document() { return document_; }
 
  private:
   std::unique_ptr<char[]> buffer_;
@@ -44,10 +44,9 @@ class HookPayload {
 };
 
 // `event` must outlive the payload (it is viewed, not copied, when written
-// into "hook_event_name"). On NotJson, `json_error` (when given) receives the
-// reader's reason.
+// into "hook_event_name"). On NotJson the detail holds the reader's reason
+// and where it stopped.
 Result<HookPayload, IntakeError> read_hook_payload(int fd, std::string_view agent,
-                                                   std::string_view event,
-                                                   json::ParseError* json_error = nullptr);
+                                                   std::string_view event);
 
 }  // namespace hook::run

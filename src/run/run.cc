@@ -25,6 +25,18 @@ class Progress {
   StepObserver observer_;
 };
 
+// Refusal reports name the code and say what it means from the code's own
+// message table, so every step reports in one style.
+template <typename Code>
+RunReport refused(RunStep step, Code code, Detail detail) {
+  return RunReport{step, to_string(code), message(code), std::move(detail)};
+}
+
+template <typename Code>
+RunReport refused(RunStep step, Failure<Code> failure) {
+  return refused(step, failure.code, std::move(failure.detail));
+}
+
 }  // namespace
 
 const char* to_string(RunStep step) {
@@ -45,33 +57,29 @@ RunReport run_hook_event(std::span<const char* const> args, int stdin_fd, StepOb
   Progress progress(observer);
 
   progress.enter(RunStep::CommandLine);
-  const auto line = parse_command_line(args);
-  if (!line) return {RunStep::CommandLine, to_string(line.error())};
+  auto line = parse_command_line(args);
+  if (!line) return refused(RunStep::CommandLine, std::move(line).failure());
 
   // Standard input is read only after a complete and valid command line.
   progress.enter(RunStep::Payload);
-  json::ParseError json_error{};
-  auto payload = read_hook_payload(stdin_fd, line->agent, line->event, &json_error);
-  if (!payload) {
-    const bool json_fault = payload.error() == IntakeError::NotJson;
-    return {RunStep::Payload, json_fault ? json::to_string(json_error) : to_string(payload.error())};
-  }
+  auto payload = read_hook_payload(stdin_fd, line->agent, line->event);
+  if (!payload) return refused(RunStep::Payload, std::move(payload).failure());
 
   progress.enter(RunStep::Normalize);
   auto event = normalize::normalize_event(line->agent, line->agent_version, payload->object());
-  if (!event) return {RunStep::Normalize, event::to_string(event.error())};
+  if (!event) return refused(RunStep::Normalize, std::move(event).failure());
 
   // Nothing has touched the collector before this point, so a refused
   // payload never causes a connection.
   progress.enter(RunStep::Connect);
   auto link = endpoint::connect_collector(line->endpoint);
-  if (!link) return {RunStep::Connect, endpoint::to_string(link.error())};
+  if (!link) return refused(RunStep::Connect, std::move(link).failure());
 
   // The revision's syntax is checked only once the connection stands; a bad
   // one closes the connection (with the link) without a byte written.
   progress.enter(RunStep::Revision);
-  const auto revision = parse_revision(line->revision);
-  if (!revision) return {RunStep::Revision, "Malformed"};
+  auto revision = parse_revision(line->revision);
+  if (!revision) return refused(RunStep::Revision, std::move(revision).failure());
 
   json::Document event_document;
   event_document.set_root(event::to_json_object(std::move(event).value(), event_document));
@@ -85,12 +93,13 @@ RunReport run_hook_event(std::span<const char* const> args, int stdin_fd, StepOb
   };
 
   progress.enter(RunStep::Send);
-  const auto sent = wire::send_envelope(link->socket.get(), envelope);
-  if (!sent) return {RunStep::Send, endpoint::to_string(sent.error())};
+  auto sent = wire::send_envelope(link->socket.get(), envelope);
+  if (!sent) return refused(RunStep::Send, std::move(sent).failure());
 
   progress.enter(RunStep::Acknowledge);
-  if (!wire::await_acknowledgement(link->socket.get())) return {RunStep::Acknowledge, "NotAcknowledged"};
-  return {RunStep::Delivered, ""};
+  auto acknowledged = wire::await_acknowledgement(link->socket.get());
+  if (!acknowledged) return refused(RunStep::Acknowledge, std::move(acknowledged).failure());
+  return RunReport{.step = RunStep::Delivered};
 }
 
 }  // namespace hook::run

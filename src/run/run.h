@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <span>
 
+#include "base/detail.h"
+
 namespace hook::run {
 
 // The steps in the order the run takes them; a report names the step at
@@ -24,9 +26,14 @@ enum class RunStep : std::uint8_t {
 
 const char* to_string(RunStep step);
 
+// Where the run ended and, for a refusal, its code's name and meaning (from
+// the code's message table) and the detail of where and why. Building it
+// costs nothing on delivery; the adapter drops it, the twin prints it.
 struct RunReport {
   RunStep step;
-  const char* reason;  // the refusal code's name; "" once delivered
+  const char* reason = "";   // the refusal code's name; "" once delivered
+  const char* message = "";  // what that code means
+  Detail detail{};           // where and why, when the failing step can say
   bool delivered() const { return step == RunStep::Delivered; }
 };
 

@@ -16,7 +16,7 @@ struct WatchdogPlan {
 
 // The watchdog only sleeps; a small stack keeps the thread from mapping more
 // than it needs.
-constexpr std::size_t kWatchdogStackBytes = 64 * 1024;
+constexpr std::size_t kWatchdogStackBytes = std::size_t{64} * 1024;
 
 void sleep_relative(std::int64_t nanoseconds) {
   timespec remaining{static_cast<time_t>(nanoseconds / 1'000'000'000),

@@ -7,7 +7,6 @@
 namespace hook::wire {
 namespace {
 
-using endpoint::CollectorFailure;
 
 // Member names with their quotes and the punctuation around them, so the
 // envelope is a handful of appends.
@@ -40,11 +39,18 @@ std::size_t envelope_length(const Envelope& envelope) {
 }
 
 Status<CollectorFailure> encode_envelope(const Envelope& envelope, std::string& out) {
-  if (!envelope.event.is_object()) return fail(CollectorFailure::Malformed);
+  if (!envelope.event.is_object()) {
+    return fail(CollectorFailure::Malformed,
+                describe("the envelope's \"event\" is ", json::type_name(envelope.event.type()), ", not an object"));
+  }
   // Measuring first lets an oversized envelope cost no buffer and sizes the
   // buffer exactly once for the rest.
   const std::size_t length = envelope_length(envelope);
-  if (length > kFrameLimit) return fail(CollectorFailure::TooLarge);
+  if (length > kFrameLimit) {
+    return fail(CollectorFailure::TooLarge,
+                describe("the envelope's JSON text has ", length, " bytes, more than the frame limit of ",
+                         kFrameLimit));
+  }
   out.reserve(out.size() + length);
   out += kSchemaVersion;
   out += kCollectorEpoch;

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "endpoint/collector_failure.h"
+#include "base/collector_failure.h"
 #include "json/value.h"
 
 namespace hook::wire {
@@ -36,6 +36,6 @@ std::size_t envelope_length(const Envelope& envelope);
 // Appends the envelope's compact text to `out`. `TooLarge` when the text
 // would exceed kFrameLimit and `Malformed` when "event" is not a JSON object;
 // `out` is left unchanged on failure.
-Status<endpoint::CollectorFailure> encode_envelope(const Envelope& envelope, std::string& out);
+Status<CollectorFailure> encode_envelope(const Envelope& envelope, std::string& out);
 
 }  // namespace hook::wire

@@ -11,7 +11,6 @@
 namespace hook::wire {
 namespace {
 
-using endpoint::CollectorFailure;
 
 // A small codex event object, members inserted in declaration order; the
 // document keeps them in key order, which is the order on the wire.

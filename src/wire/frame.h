@@ -7,8 +7,10 @@
 // with 100 ms send and receive time limits, so no single call here blocks
 // longer than that; the run's watchdog bounds the whole.
 
+#include <cstdint>
+
 #include "base/result.h"
-#include "endpoint/collector_failure.h"
+#include "base/collector_failure.h"
 #include "wire/envelope.h"
 
 namespace hook::wire {
@@ -17,10 +19,17 @@ namespace hook::wire {
 // writes the prefix and the text, each in its own send loop. Io when a send
 // fails (its time limit included) or accepts zero bytes; part of the frame
 // may then have gone out.
-Status<endpoint::CollectorFailure> send_envelope(int socket, const Envelope& envelope);
+Status<CollectorFailure> send_envelope(int socket, const Envelope& envelope);
+
+enum class AcknowledgementFailure : std::uint8_t {
+  NotAcknowledged,  // end of stream or an error (the receive time limit included)
+};
+
+const char* to_string(AcknowledgementFailure failure);
+const char* message(AcknowledgementFailure failure);
 
 // Receives exactly one byte. Any byte value acknowledges; end of stream or
 // an error (the receive time limit included) does not. Nothing more is read.
-bool await_acknowledgement(int socket);
+Status<AcknowledgementFailure> await_acknowledgement(int socket);
 
 }  // namespace hook::wire

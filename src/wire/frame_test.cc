@@ -21,7 +21,6 @@
 namespace hook::wire {
 namespace {
 
-using endpoint::CollectorFailure;
 using namespace std::chrono_literals;
 
 struct SocketPair {
@@ -229,7 +228,7 @@ TEST(AwaitAcknowledgement, AnyOneByteAcknowledgesAndNothingMoreIsRead) {
                 static_cast<ssize_t>(c.answer.size()));
     }
     if (c.close_after) pair.collector.reset();
-    EXPECT_EQ(await_acknowledgement(pair.adapter.get()), c.acknowledged) << c.name;
+    EXPECT_EQ(await_acknowledgement(pair.adapter.get()).ok(), c.acknowledged) << c.name;
     EXPECT_EQ(drain(pair.adapter.get()), c.left_unread) << c.name;
   }
 }
@@ -243,7 +242,7 @@ TEST(AwaitAcknowledgement, SignalsDoNotEndTheWait) {
   bool acknowledged = false;
   {
     Interrupter interrupter(::pthread_self());
-    acknowledged = await_acknowledgement(pair.adapter.get());
+    acknowledged = await_acknowledgement(pair.adapter.get()).ok();
   }
   answer.join();
   EXPECT_TRUE(acknowledged);
@@ -257,7 +256,7 @@ TEST(AwaitAcknowledgement, CollectorLinkGivesUpInsteadOfHanging) {
         testing::CollectorOptions{.accept = testing::Accept::Never}}) {
     testing::TestCollector collector(options);
     auto link = endpoint::connect_collector(collector.endpoint_path());
-    ASSERT_TRUE(link.ok()) << endpoint::to_string(link.error());
+    ASSERT_TRUE(link.ok()) << to_string(link.error());
     const SizedEnvelope sized(300);
     EXPECT_TRUE(send_envelope(link->socket.get(), sized.envelope).ok());
     EXPECT_FALSE(await_acknowledgement(link->socket.get()));

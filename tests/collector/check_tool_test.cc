@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,7 @@ TEST(CheckTool, NamesTheStepAndReasonOfEachRefusalAndReportsDelivery) {
   ASSERT_EQ(::mkdir(other_dir.c_str(), 0700), 0);
   auto impostor_here = endpoint::own_endpoint_descriptor(other_dir, descriptor->socket_path, "e");
   ASSERT_TRUE(impostor_here);
+  impostor_here->owner = descriptor->owner;
   impostor_here->owner.started_at += 1;
   write_file(other_dir + "/endpoint.json", endpoint::format_endpoint_descriptor(impostor_here.value()));
 
@@ -54,7 +56,8 @@ TEST(CheckTool, NamesTheStepAndReasonOfEachRefusalAndReportsDelivery) {
     std::vector<std::string> arguments;  // empty: the options below
     AdapterOptions options;
     std::string payload;
-    std::string expected;
+    std::string expected;  // the first line: step and code
+    std::string why;       // found in the second line: where and why
     int status;
   };
   AdapterOptions valid;
@@ -67,27 +70,34 @@ TEST(CheckTool, NamesTheStepAndReasonOfEachRefusalAndReportsDelivery) {
   const std::vector<Case> cases = {
       {"five options", {"--agent", "codex", "--agent-version", "0.166.0", "--installation", "i", "--revision", "1",
                         "--endpoint", valid.endpoint}, {}, kPayload,
-       "refused at command line: MissingOption", 1},
-      {"option joined with =", {"--agent=codex"}, {}, kPayload, "refused at command line: UnknownOption", 1},
-      {"payload not JSON", {}, valid, "{\"session_id\":", "refused at payload intake: syntax", 1},
-      {"payload an array", {}, valid, "[1]", "refused at payload intake: NotObject", 1},
+       "refused at command line: MissingOption", "--event is missing", 1},
+      {"option joined with =", {"--agent=codex"}, {}, kPayload, "refused at command line: UnknownOption",
+       "argument 1 (--agent=codex) is not one of the six options", 1},
+      {"payload not JSON", {}, valid, "{\"session_id\":", "refused at payload intake: NotJson",
+       "JSON Syntax at byte 14 (line 1, column 15)", 1},
+      {"payload an array", {}, valid, "[1]", "refused at payload intake: NotObject",
+       "the payload is an array, not an object", 1},
       {"unsupported version", {}, with([](AdapterOptions& o) { o.agent_version = "0.166.1"; }), kPayload,
-       "refused at normalisation: UnsupportedAgent", 1},
+       "refused at normalisation: UnsupportedAgent", "codex is supported at version 0.166.0 only, not at 0.166.1", 1},
       {"event not served for codex", {}, with([](AdapterOptions& o) { o.event = "StopFailure"; }), kPayload,
-       "refused at normalisation: InvalidEvent", 1},
+       "refused at normalisation: InvalidEvent", "the event is not one the agent serves", 1},
       {"credential-shaped session id", {}, valid, R"({"session_id":"Bearer123"})",
-       "refused at normalisation: InvalidIdentifier", 1},
+       "refused at normalisation: InvalidIdentifier", "looks like a credential", 1},
       {"descriptor directory open to others", {}, with([&](AdapterOptions& o) { o.endpoint = open_dir + "/endpoint.json"; }),
-       kPayload, "refused at collector connection: Unsafe", 1},
+       kPayload, "refused at collector connection: Unsafe",
+       "descriptor: directory " + open_dir + " is readable by group (mode 0755)", 1},
       {"descriptor copied to another directory", {}, with([&](AdapterOptions& o) { o.endpoint = dir.file("copied.json"); }),
-       kPayload, "refused at collector connection: Untrusted", 1},
+       kPayload, "refused at collector connection: Untrusted",
+       "descriptor: \"namespace\" does not match its directory", 1},
       {"peer is not the descriptor's owner", {}, with([&](AdapterOptions& o) { o.endpoint = other_dir + "/endpoint.json"; }),
-       kPayload, "refused at collector connection: Untrusted", 1},
+       kPayload, "refused at collector connection: Untrusted",
+       "peer: started_at differs: the descriptor says " + std::to_string(impostor_here->owner.started_at) +
+           ", the process at the socket has " + std::to_string(impostor_here->owner.started_at - 1), 1},
       {"revision not a number", {}, with([](AdapterOptions& o) { o.revision = "1_000"; }), kPayload,
-       "refused at consent revision: Malformed", 1},
+       "refused at consent revision: Malformed", "--revision is not an unsigned decimal number", 1},
       {"frame too large", {}, with([](AdapterOptions& o) { o.installation = std::string(4096, '\x01'); }), kPayload,
-       "refused at frame send: TooLarge", 1},
-      {"delivered", {}, valid, kPayload, "delivered and acknowledged", 0},
+       "refused at frame send: TooLarge", "more than the frame limit of 16384", 1},
+      {"delivered", {}, valid, kPayload, "delivered and acknowledged", "", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -103,11 +113,27 @@ TEST(CheckTool, NamesTheStepAndReasonOfEachRefusalAndReportsDelivery) {
     }
     EXPECT_TRUE(outcome.exited) << describe(outcome);
     EXPECT_EQ(outcome.status, c.status) << describe(outcome);
-    EXPECT_EQ(outcome.out, c.expected + "\n");
+    const std::size_t first_end = outcome.out.find('\n');
+    EXPECT_EQ(outcome.out.substr(0, first_end), c.expected);
+    if (c.why.empty()) {
+      EXPECT_EQ(outcome.out, c.expected + "\n");
+    } else {
+      // One more line, indented, that says where and why.
+      const std::string second = first_end == std::string::npos ? "" : outcome.out.substr(first_end + 1);
+      EXPECT_NE(second.find(c.why), std::string::npos) << second;
+      EXPECT_EQ(std::count(outcome.out.begin(), outcome.out.end(), '\n'), 2) << outcome.out;
+    }
   }
   // Only the delivered run reached the collector's output.
   EXPECT_EQ(collector.output_lines().size(), 1u);
   EXPECT_EQ(collector.stop(), 0);
+}
+
+TEST(CheckTool, VersionListsEachSupportedAgentWithItsPinnedVersion) {
+  const ChildOutcome outcome = run_child({HOOK_CHECK_PATH, "--version"}, ChildInput{});
+  EXPECT_TRUE(outcome.exited) << describe(outcome);
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.out, "claude-code 2.1.318\ncodex 0.166.0\nopencode 1.19.5\nkimi-code 2.4.1\n");
 }
 
 }  // namespace

@@ -193,7 +193,7 @@ TEST(CollectorGuard, OfTwoCollectorsStartedTogetherExactlyOneRuns) {
     CollectorProcess& loser = first_descriptor ? second : first;
     EXPECT_EQ(loser.wait_for_exit(), 1) << loser.stderr_text();
     auto link = endpoint::connect_collector(winner.endpoint_path());
-    ASSERT_TRUE(link) << endpoint::to_string(link.error());
+    ASSERT_TRUE(link) << to_string(link.error());
     EXPECT_EQ(link->descriptor.owner.pid, static_cast<std::uint32_t>(winner.pid()));
     link->socket.reset();
     FrameClient client(winner.socket_path());

@@ -67,7 +67,7 @@ TEST(CollectorProcess, PublishesADescriptorThatTheAdaptersChecksTrust) {
 
   // The adapter's own code trusts it: every descriptor, directory and peer test passes.
   auto link = endpoint::connect_collector(collector.endpoint_path());
-  ASSERT_TRUE(link) << endpoint::to_string(link.error());
+  ASSERT_TRUE(link) << to_string(link.error());
   EXPECT_EQ(link->descriptor, *descriptor);
   link->socket.reset();
 
@@ -140,7 +140,7 @@ TEST(CollectorProcess, SecondCollectorOnTheSameDirectoryIsRefused) {
 
   // The first one is untouched, still trusted and still serving.
   auto link = endpoint::connect_collector(first.endpoint_path());
-  ASSERT_TRUE(link) << endpoint::to_string(link.error());
+  ASSERT_TRUE(link) << to_string(link.error());
   EXPECT_EQ(link->descriptor, *descriptor);
   FrameClient client(first.socket_path());
   EXPECT_TRUE(client.deliver(envelope_with("still")));

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "base/io.h"
 #include "e2e/adapter_harness.h"
 #include "endpoint/collector_connection.h"
 #include "endpoint/platform.h"
@@ -36,15 +37,7 @@ FrameClient::FrameClient(const std::string& socket_path) {
   }
 }
 
-bool FrameClient::send(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
+bool FrameClient::send(std::string_view bytes) { return send_all(fd_.get(), bytes, MSG_NOSIGNAL).ok(); }
 
 bool FrameClient::deliver(std::string_view text) {
   if (!send(frame_of(text)) || !answered()) return false;

@@ -126,7 +126,7 @@ std::string replace_token(std::string text, std::string_view from, std::string_v
   return text;
 }
 
-Result<endpoint::EndpointDescriptor, endpoint::CollectorFailure> parse_descriptor(
+Result<endpoint::EndpointDescriptor, CollectorFailure> parse_descriptor(
     std::string text) {
   return endpoint::parse_endpoint_descriptor(std::span<char>(text.data(), text.size()));
 }

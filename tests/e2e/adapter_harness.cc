@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "wire/coding.h"
+
 namespace hook::testing {
 
 std::vector<std::string> AdapterOptions::command() const {
@@ -26,9 +28,8 @@ ChildOutcome run_adapter(const AdapterOptions& options, std::string payload) {
 }
 
 std::string frame_of(std::string_view text) {
-  const auto n = static_cast<std::uint32_t>(text.size());
-  std::string frame = {static_cast<char>(n >> 24), static_cast<char>(n >> 16),
-                       static_cast<char>(n >> 8), static_cast<char>(n)};
+  const wire::LengthPrefix prefix = wire::encode_length(static_cast<std::uint32_t>(text.size()));
+  std::string frame(prefix.begin(), prefix.end());
   frame += text;
   return frame;
 }

@@ -19,12 +19,14 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/io.h"
 #include "endpoint/descriptor_writer.h"
+#include "wire/coding.h"
 
 namespace hook::testing {
 namespace {
 
-constexpr std::size_t kPrefixBytes = 4;
+constexpr std::size_t kPrefixBytes = wire::kLengthPrefixBytes;
 
 // The peer has closed its end (unread data may still be queued).
 #ifdef POLLRDHUP
@@ -43,33 +45,9 @@ bool fill_address(const std::string& path, sockaddr_un& address) {
   return true;
 }
 
-std::size_t frame_length(std::string_view prefix) {
-  std::size_t length = 0;
-  for (std::size_t i = 0; i < kPrefixBytes; ++i) {
-    length = (length << 8) | static_cast<unsigned char>(prefix[i]);
-  }
-  return length;
-}
+std::size_t frame_length(std::string_view prefix) { return wire::decode_length(prefix.data()); }
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-bool send_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
+bool send_all(int fd, std::string_view bytes) { return hook::send_all(fd, bytes, MSG_NOSIGNAL).ok(); }
 
 }  // namespace
 
@@ -102,7 +80,7 @@ void write_file(const std::string& path, std::string_view bytes, mode_t mode) {
   ::unlink(path.c_str());  // also when a read-only file is there
   const UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   ASSERT_TRUE(file.valid()) << "create " << path << ": " << std::strerror(errno);
-  ASSERT_TRUE(write_all(file.get(), bytes)) << "write " << path;
+  ASSERT_TRUE(hook::write_all(file.get(), bytes).ok()) << "write " << path;
   ASSERT_EQ(::fchmod(file.get(), mode), 0) << "chmod " << path;
 }
 
@@ -135,7 +113,7 @@ TestCollector::TestCollector(CollectorOptions options) : options_(std::move(opti
   auto descriptor =
       endpoint::own_endpoint_descriptor(directory_, socket_path_, options_.collector_epoch);
   if (!descriptor) {
-    ADD_FAILURE() << "describe collector: " << endpoint::to_string(descriptor.error());
+    ADD_FAILURE() << "describe collector: " << to_string(descriptor.error());
     return;
   }
   descriptor_ = std::move(descriptor).value();

@@ -1,6 +1,7 @@
 // hook-adapter-check: the adapter's diagnostic twin. Same six options, same
 // payload on standard input, the very same run; but it says where the event
 // was refused and why, and its exit status tells delivery (0) from refusal.
+// With --version alone it lists the supported agents and their versions.
 
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "event/agent_profile.h"
 #include "run/process_start.h"
 #include "run/run.h"
 #include "run/watchdog.h"
@@ -36,7 +38,20 @@ constexpr int kDeadline = 2;
 
 }  // namespace
 
+// `hook-adapter-check --version`: the agents the adapter serves, one per
+// line with the one version it accepts for each ("claude-code 2.1.318"), for
+// people and for scripts that write agent configurations.
+int print_supported_agents() {
+  for (const hook::event::AgentProfile* profile : hook::event::kAgentProfiles) {
+    std::printf("%.*s %.*s\n", static_cast<int>(profile->command_line_name.size()),
+                profile->command_line_name.data(), static_cast<int>(profile->pinned_version.size()),
+                profile->pinned_version.data());
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) return print_supported_agents();
   hook::run::prepare_process();
   if (!hook::run::start_watchdog(&report_deadline)) {
     std::fputs("refused at start: the watchdog thread could not be created\n", stdout);
@@ -49,6 +64,13 @@ int main(int argc, char** argv) {
     std::fputs("delivered and acknowledged\n", stdout);
     return 0;
   }
+  // The first line names the step and the code; the second says what the
+  // code means, and where and why when the step could tell.
   std::printf("refused at %s: %s\n", hook::run::to_string(report.step), report.reason);
+  if (report.detail.empty()) {
+    std::printf("  %s\n", report.message);
+  } else {
+    std::printf("  %s\n", report.detail.text().c_str());
+  }
   return kRefused;
 }

@@ -1,5 +1,7 @@
 #include "collector/collector_directory.h"
 
+#include "base/outcome_table.h"
+
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -10,16 +12,19 @@
 
 namespace hook::collector {
 
-const char* to_string(DirectoryError error) {
-  switch (error) {
-    case DirectoryError::CannotCreate: return "the directory could not be created";
-    case DirectoryError::NotPrivate:
-      return "not a private directory of this user (it must be a real directory, owned by the "
-             "effective user, with no permission bit for group or others)";
-    case DirectoryError::CannotResolve: return "the directory's canonical path could not be resolved";
-  }
-  return "?";
-}
+namespace {
+
+constexpr std::array<OutcomeText<DirectoryError>, 3> kDirectoryErrorTexts{{
+    {DirectoryError::CannotCreate, "CannotCreate", "the directory could not be created"},
+    {DirectoryError::NotPrivate, "NotPrivate", "not a private directory of this user (it must be a real directory, owned by the " "effective user, with no permission bit for group or others)"},
+    {DirectoryError::CannotResolve, "CannotResolve", "the directory's canonical path could not be resolved"},
+}};
+static_assert(in_ordinal_order(kDirectoryErrorTexts));
+
+}  // namespace
+
+const char* to_string(DirectoryError error) { return outcome_text(kDirectoryErrorTexts, error).name; }
+const char* message(DirectoryError error) { return outcome_text(kDirectoryErrorTexts, error).message; }
 
 Result<std::string, DirectoryError> prepare_collector_directory(std::string_view dir) {
   const std::string path(dir);

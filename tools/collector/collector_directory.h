@@ -18,6 +18,7 @@ enum class DirectoryError : std::uint8_t {
   CannotResolve,  // its canonical path could not be found
 };
 
+const char* message(DirectoryError error);
 const char* to_string(DirectoryError error);
 
 // Creates `dir` with mode 0700 when it does not exist (its parent must), and

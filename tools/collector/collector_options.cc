@@ -1,19 +1,26 @@
 #include "collector/collector_options.h"
 
+#include "base/outcome_table.h"
+
 #include <string_view>
 
 namespace hook::collector {
 
-const char* to_string(OptionError error) {
-  switch (error) {
-    case OptionError::UnknownOption: return "unknown argument";
-    case OptionError::MissingValue: return "option without a value";
-    case OptionError::Repeated: return "option given twice";
-    case OptionError::EmptyValue: return "empty option value";
-    case OptionError::MissingDir: return "--dir is required";
-  }
-  return "?";
-}
+namespace {
+
+constexpr std::array<OutcomeText<OptionError>, 5> kOptionErrorTexts{{
+    {OptionError::UnknownOption, "UnknownOption", "unknown argument"},
+    {OptionError::MissingValue, "MissingValue", "option without a value"},
+    {OptionError::Repeated, "Repeated", "option given twice"},
+    {OptionError::EmptyValue, "EmptyValue", "empty option value"},
+    {OptionError::MissingDir, "MissingDir", "--dir is required"},
+}};
+static_assert(in_ordinal_order(kOptionErrorTexts));
+
+}  // namespace
+
+const char* to_string(OptionError error) { return outcome_text(kOptionErrorTexts, error).name; }
+const char* message(OptionError error) { return outcome_text(kOptionErrorTexts, error).message; }
 
 Result<CollectorOptions, OptionError> parse_collector_options(std::span<const char* const> args) {
   CollectorOptions options;

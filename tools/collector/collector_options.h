@@ -25,6 +25,7 @@ enum class OptionError : std::uint8_t {
   MissingDir,     // no --dir
 };
 
+const char* message(OptionError error);
 const char* to_string(OptionError error);
 
 inline constexpr const char* kCollectorUsage =

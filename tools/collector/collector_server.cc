@@ -1,5 +1,7 @@
 #include "collector/collector_server.h"
 
+#include "base/outcome_table.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -10,6 +12,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/io.h"
 #include "collector/output_line.h"
 #include "endpoint/platform.h"
 
@@ -38,15 +41,7 @@ bool set_nonblocking_cloexec(int fd) {
 
 // The whole line with as few write(2) calls as the kernel allows: one, unless
 // a signal or a full pipe cuts it.
-bool write_line(int fd, std::string_view line) {
-  while (!line.empty()) {
-    const ssize_t n = ::write(fd, line.data(), line.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    line.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
+bool write_line(int fd, std::string_view line) { return write_all(fd, line).ok(); }
 
 }  // namespace
 
@@ -58,13 +53,18 @@ struct CollectorServer::Connection {
   Clock::time_point deadline;
 };
 
-const char* to_string(ServeError error) {
-  switch (error) {
-    case ServeError::Poll: return "the event loop's poll failed";
-    case ServeError::Output: return "an envelope could not be written to the output";
-  }
-  return "?";
-}
+namespace {
+
+constexpr std::array<OutcomeText<ServeError>, 2> kServeErrorTexts{{
+    {ServeError::Poll, "Poll", "the event loop's poll failed"},
+    {ServeError::Output, "Output", "an envelope could not be written to the output"},
+}};
+static_assert(in_ordinal_order(kServeErrorTexts));
+
+}  // namespace
+
+const char* to_string(ServeError error) { return outcome_text(kServeErrorTexts, error).name; }
+const char* message(ServeError error) { return outcome_text(kServeErrorTexts, error).message; }
 
 CollectorServer::CollectorServer(UniqueFd listener, int output_fd, int stop_fd, ServerLimits limits)
     : listener_(std::move(listener)), output_fd_(output_fd), stop_fd_(stop_fd),
@@ -130,21 +130,15 @@ void CollectorServer::handle_frame(Connection& connection, Status<ServeError>& f
   // The answer goes out only once the envelope is recorded. Any byte value
   // acknowledges; a client that does not take it has gone.
   const char acknowledgement = 0x06;
-  ssize_t sent;
-  do {
-    sent = ::send(connection.fd.get(), &acknowledgement, 1, MSG_NOSIGNAL);
-  } while (sent < 0 && errno == EINTR);
-  if (sent == 1) ++counters_.acknowledged;
+  if (send_all(connection.fd.get(), {&acknowledgement, 1}, MSG_NOSIGNAL)) ++counters_.acknowledged;
 }
 
 bool CollectorServer::serve_readable(Connection& connection, Status<ServeError>& fatal) {
   // Reads until the frame is complete or the socket is drained, but a
   // bounded number of times, so a client that trickles cannot hold the loop.
   for (int round = 0; round < kReadsPerWakeup; ++round) {
-    ssize_t n;
-    do {
-      n = ::recv(connection.fd.get(), read_buffer_.data(), read_buffer_.size(), 0);
-    } while (n < 0 && errno == EINTR);
+    const ssize_t n = retry_on_interrupt(
+        [&] { return ::recv(connection.fd.get(), read_buffer_.data(), read_buffer_.size(), 0); });
     if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
     if (n == 0) {
       if (connection.reader.mid_frame()) ++counters_.cut_short;
@@ -170,7 +164,7 @@ bool CollectorServer::serve_readable(Connection& connection, Status<ServeError>&
 }
 
 Status<ServeError> CollectorServer::run() {
-  const auto result = serve_until_stopped();
+  auto result = serve_until_stopped();
   // A stopped server holds nothing: its connections and the ones still
   // waiting in the backlog see their end at once.
   connections_.clear();

@@ -42,6 +42,7 @@ enum class ServeError : std::uint8_t {
   Output,  // an envelope could not be written to the output
 };
 
+const char* message(ServeError error);
 const char* to_string(ServeError error);
 
 // What the loop did, for the closing summary and for tests.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "wire/coding.h"
+
 namespace hook::collector {
 
 FrameReader::FrameReader(std::size_t limit) : limit_(limit) {}
@@ -10,10 +12,9 @@ std::size_t FrameReader::consume(std::string_view bytes) {
   std::size_t taken = 0;
   while (state_ == State::NeedMore && taken < bytes.size()) {
     if (prefix_used_ < kPrefixBytes) {
-      prefix_[prefix_used_++] = static_cast<unsigned char>(bytes[taken++]);
+      prefix_[prefix_used_++] = bytes[taken++];
       if (prefix_used_ < kPrefixBytes) continue;
-      const std::uint32_t length = (std::uint32_t{prefix_[0]} << 24) | (std::uint32_t{prefix_[1]} << 16) |
-                                   (std::uint32_t{prefix_[2]} << 8) | std::uint32_t{prefix_[3]};
+      const std::uint32_t length = wire::decode_length(prefix_.data());
       if (length > limit_) {
         state_ = State::TooLarge;
         break;

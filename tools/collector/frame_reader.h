@@ -13,9 +13,11 @@
 #include <string_view>
 #include <vector>
 
+#include "wire/coding.h"
+
 namespace hook::collector {
 
-inline constexpr std::size_t kPrefixBytes = 4;
+inline constexpr std::size_t kPrefixBytes = wire::kLengthPrefixBytes;
 
 class FrameReader {
  public:
@@ -49,7 +51,7 @@ class FrameReader {
  private:
   std::size_t limit_;
   State state_ = State::NeedMore;
-  std::array<unsigned char, kPrefixBytes> prefix_{};
+  std::array<char, kPrefixBytes> prefix_{};
   std::size_t prefix_used_ = 0;
   std::size_t expected_ = 0;  // body length announced by the prefix
   std::vector<char> body_;

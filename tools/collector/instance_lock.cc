@@ -5,22 +5,29 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+
+#include "base/outcome_table.h"
 
 namespace hook::collector {
 namespace {
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+
+constexpr std::array<OutcomeText<LockError>, 2> kLockErrorTexts{{
+    {LockError::Held, "Held",
+     "another collector is running in this directory (its lock file is held)"},
+    {LockError::Unusable, "Unusable",
+     "the lock file could not be opened, or is not a plain file of this user"},
+}};
+static_assert(in_ordinal_order(kLockErrorTexts));
+
 }  // namespace
 
-const char* to_string(LockError error) {
-  switch (error) {
-    case LockError::Held: return "another collector is running in this directory (its lock file is held)";
-    case LockError::Unusable: return "the lock file could not be opened, or is not a plain file of this user";
-  }
-  return "?";
-}
+const char* to_string(LockError error) { return outcome_text(kLockErrorTexts, error).name; }
+const char* message(LockError error) { return outcome_text(kLockErrorTexts, error).message; }
 
 Result<InstanceLock, LockError> InstanceLock::take(std::string path) {
   // A holder removes the file before it lets go, so a lock won on a file

@@ -22,6 +22,7 @@ enum class LockError : std::uint8_t {
   Unusable,  // the lock file could not be opened, or is not a plain file of ours
 };
 
+const char* message(LockError error);
 const char* to_string(LockError error);
 
 class InstanceLock {

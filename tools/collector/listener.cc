@@ -1,5 +1,7 @@
 #include "collector/listener.h"
 
+#include "base/outcome_table.h"
+
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -41,18 +43,23 @@ Status<ListenError> clear_stale_socket(const std::string& path, const endpoint::
 
 }  // namespace
 
-const char* to_string(ListenError error) {
-  switch (error) {
-    case ListenError::BadPath: return "the socket path is longer than 103 bytes or holds a NUL byte";
-    case ListenError::InUse: return "another collector is listening in this directory";
-    case ListenError::NotASocket: return "something other than a socket lies at the socket path";
-    case ListenError::Unlink: return "the stale socket file could not be removed";
-    case ListenError::Socket: return "the socket could not be created";
-    case ListenError::Bind: return "the socket could not be bound";
-    case ListenError::Listen: return "the socket could not listen";
-  }
-  return "?";
-}
+namespace {
+
+constexpr std::array<OutcomeText<ListenError>, 7> kListenErrorTexts{{
+    {ListenError::BadPath, "BadPath", "the socket path is longer than 103 bytes or holds a NUL byte"},
+    {ListenError::InUse, "InUse", "another collector is listening in this directory"},
+    {ListenError::NotASocket, "NotASocket", "something other than a socket lies at the socket path"},
+    {ListenError::Unlink, "Unlink", "the stale socket file could not be removed"},
+    {ListenError::Socket, "Socket", "the socket could not be created"},
+    {ListenError::Bind, "Bind", "the socket could not be bound"},
+    {ListenError::Listen, "Listen", "the socket could not listen"},
+}};
+static_assert(in_ordinal_order(kListenErrorTexts));
+
+}  // namespace
+
+const char* to_string(ListenError error) { return outcome_text(kListenErrorTexts, error).name; }
+const char* message(ListenError error) { return outcome_text(kListenErrorTexts, error).message; }
 
 Result<UniqueFd, ListenError> listen_at(const std::string& path) {
   // The adapter's own address rules, so that every adapter can reach us.

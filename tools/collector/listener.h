@@ -23,6 +23,7 @@ enum class ListenError : std::uint8_t {
   Listen,
 };
 
+const char* message(ListenError error);
 const char* to_string(ListenError error);
 
 // A nonblocking, close-on-exec socket bound to `path` with mode 0600 and

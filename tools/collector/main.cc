@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <string>
 
+#include "base/io.h"
 #include "base/unique_fd.h"
 #include "collector/collector_directory.h"
 #include "collector/collector_epoch.h"
@@ -86,15 +87,15 @@ int serve(const CollectorOptions& options) {
   if (!stop) return refuse("cannot install the signal handlers", "pipe or sigaction failed");
 
   const auto directory = prepare_collector_directory(options.dir);
-  if (!directory) return refuse(to_string(directory.error()), options.dir);
+  if (!directory) return refuse(message(directory.error()), options.dir);
   // Held until every file below is removed again (destroyed last).
   const auto lock = InstanceLock::take(directory.value() + "/collector.lock");
-  if (!lock) return refuse(to_string(lock.error()), options.dir);
+  if (!lock) return refuse(message(lock.error()), options.dir);
 
   UniqueFd output_file;
   if (options.output) {
     auto opened = open_output_file(*options.output);
-    if (!opened) return refuse(to_string(opened.error()), *options.output);
+    if (!opened) return refuse(message(opened.error()), *options.output);
     output_file = std::move(opened).value();
   }
   const int output_fd = output_file.valid() ? output_file.get() : STDOUT_FILENO;
@@ -103,13 +104,13 @@ int serve(const CollectorOptions& options) {
   const std::string endpoint_path = directory.value() + "/endpoint.json";
 
   auto listener = listen_at(socket_path);
-  if (!listener) return refuse(to_string(listener.error()), socket_path);
+  if (!listener) return refuse(message(listener.error()), socket_path);
   const PublishedFile published_socket(socket_path);
 
   auto epoch = fresh_collector_epoch();
   if (!epoch) return refuse("cannot read the random source", "getentropy failed");
   const auto descriptor = endpoint::own_endpoint_descriptor(directory.value(), socket_path, std::move(*epoch));
-  if (!descriptor) return refuse("cannot describe this process", endpoint::to_string(descriptor.error()));
+  if (!descriptor) return refuse("cannot describe this process", descriptor.detail().empty() ? message(descriptor.error()) : descriptor.detail().text());
   // Written only once the socket listens: an adapter that finds the
   // descriptor can connect at once.
   if (!endpoint::write_descriptor_file(endpoint_path, endpoint::format_endpoint_descriptor(descriptor.value()))) {
@@ -122,7 +123,7 @@ int serve(const CollectorOptions& options) {
   CollectorServer server(std::move(listener).value(), output_fd, stop->get());
   const auto served = server.run();
   print_summary(server.counters());
-  if (!served) return refuse("stopped", to_string(served.error()));
+  if (!served) return refuse("stopped", message(served.error()));
   return 0;
 }
 
@@ -132,7 +133,7 @@ int main(int argc, char** argv) {
   const char* const* arguments = argv;
   const auto options = parse_collector_options({arguments, static_cast<std::size_t>(argc)});
   if (!options) {
-    std::fprintf(stderr, "hook-collector: %s\n%s", to_string(options.error()), kCollectorUsage);
+    std::fprintf(stderr, "hook-collector: %s\n%s", message(options.error()), kCollectorUsage);
     return kUsage;
   }
   if (options->help) {

@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+
+#include "base/outcome_table.h"
 
 namespace hook::collector {
 namespace {
@@ -41,17 +44,28 @@ Result<UniqueFd, OutputFileError> open_existing_or_create(const std::string& pat
 
 }  // namespace
 
-const char* to_string(OutputFileError error) {
-  switch (error) {
-    case OutputFileError::CannotOpen: return "the output file could not be opened or created";
-    case OutputFileError::SymbolicLink: return "the output path is a symbolic link";
-    case OutputFileError::NotRegular: return "the output path is not a regular file (a FIFO, device, socket or directory)";
-    case OutputFileError::NotOwned: return "the output file belongs to another user";
-    case OutputFileError::OpenToOthers: return "the output file may be read or written by group or others";
-    case OutputFileError::HardLinked: return "the output file has more than one name (a hard link)";
-  }
-  return "?";
-}
+namespace {
+
+constexpr std::array<OutcomeText<OutputFileError>, 6> kOutputFileErrorTexts{{
+    {OutputFileError::CannotOpen, "CannotOpen",
+     "the output file could not be opened or created"},
+    {OutputFileError::SymbolicLink, "SymbolicLink",
+     "the output path is a symbolic link"},
+    {OutputFileError::NotRegular, "NotRegular",
+     "the output path is not a regular file (a FIFO, device, socket or directory)"},
+    {OutputFileError::NotOwned, "NotOwned",
+     "the output file belongs to another user"},
+    {OutputFileError::OpenToOthers, "OpenToOthers",
+     "the output file may be read or written by group or others"},
+    {OutputFileError::HardLinked, "HardLinked",
+     "the output file has more than one name (a hard link)"},
+}};
+static_assert(in_ordinal_order(kOutputFileErrorTexts));
+
+}  // namespace
+
+const char* to_string(OutputFileError error) { return outcome_text(kOutputFileErrorTexts, error).name; }
+const char* message(OutputFileError error) { return outcome_text(kOutputFileErrorTexts, error).message; }
 
 Result<UniqueFd, OutputFileError> open_output_file(const std::string& path) {
   auto opened = open_existing_or_create(path);

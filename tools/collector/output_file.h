@@ -24,6 +24,7 @@ enum class OutputFileError : std::uint8_t {
   HardLinked,     // it has more than one name
 };
 
+const char* message(OutputFileError error);
 const char* to_string(OutputFileError error);
 
 // Opens `path` for appending, without following a symbolic link and without

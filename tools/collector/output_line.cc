@@ -1,20 +1,27 @@
 #include "collector/output_line.h"
 
+#include "base/outcome_table.h"
+
 #include <algorithm>
 
 #include "json/reader.h"
 
 namespace hook::collector {
 
-const char* to_string(FrameRefusal refusal) {
-  switch (refusal) {
-    case FrameRefusal::NotJson: return "not a well-formed JSON text";
-    case FrameRefusal::NotObject: return "not a JSON object";
-    case FrameRefusal::LineFeed: return "holds a raw line feed";
-    case FrameRefusal::CarriageReturn: return "holds a raw carriage return";
-  }
-  return "?";
-}
+namespace {
+
+constexpr std::array<OutcomeText<FrameRefusal>, 4> kFrameRefusalTexts{{
+    {FrameRefusal::NotJson, "NotJson", "not a well-formed JSON text"},
+    {FrameRefusal::NotObject, "NotObject", "not a JSON object"},
+    {FrameRefusal::LineFeed, "LineFeed", "holds a raw line feed"},
+    {FrameRefusal::CarriageReturn, "CarriageReturn", "holds a raw carriage return"},
+}};
+static_assert(in_ordinal_order(kFrameRefusalTexts));
+
+}  // namespace
+
+const char* to_string(FrameRefusal refusal) { return outcome_text(kFrameRefusalTexts, refusal).name; }
+const char* message(FrameRefusal refusal) { return outcome_text(kFrameRefusalTexts, refusal).message; }
 
 Status<FrameRefusal> make_output_line(std::span<char> text, std::string& line) {
   // Raw CR and LF are JSON whitespace, but readers that split lines on

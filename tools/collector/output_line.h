@@ -22,6 +22,7 @@ enum class FrameRefusal : std::uint8_t {
   CarriageReturn,  // so would a raw carriage return, for readers that split on it
 };
 
+const char* message(FrameRefusal refusal);
 const char* to_string(FrameRefusal refusal);
 
 // Replaces `line` with the frame's text and a final line feed, or refuses the

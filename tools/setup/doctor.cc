@@ -375,22 +375,23 @@ class AgentDoctor {
     std::string why;
     std::string fix;
     switch (descriptor.error()) {
-      case endpoint::CollectorFailure::Unsafe:
+      case CollectorFailure::Unsafe:
         why = "its directory or the file is not private to you (a directory of yours with no access for group "
               "or others, a regular file of yours, not a link)";
         fix = "chmod 700 the directory and let the collector write the file";
         break;
-      case endpoint::CollectorFailure::Io: why = "it cannot be read"; fix = "check its permissions"; break;
-      case endpoint::CollectorFailure::Malformed:
-      case endpoint::CollectorFailure::TooLarge:
+      case CollectorFailure::Io: why = "it cannot be read"; fix = "check its permissions"; break;
+      case CollectorFailure::Malformed:
+      case CollectorFailure::TooLarge:
         why = "it is not a well-formed endpoint descriptor";
         fix = "restart the collector so that it writes a fresh one";
         break;
-      case endpoint::CollectorFailure::Untrusted:
+      case CollectorFailure::Untrusted:
         why = "it names another user, another schema, or another directory (a copy from elsewhere)";
         fix = "point --endpoint at the descriptor in the collector's own directory";
         break;
     }
+    if (!descriptor.detail().empty()) why += std::string(" (") + descriptor.detail().text() + ")";
     add("endpoint descriptor", CheckResult::Fail, endpoint + ": " + why, fix);
     add("collector", CheckResult::Skipped, "not tried with a refused descriptor", "");
     return false;
@@ -409,13 +410,13 @@ class AgentDoctor {
     }
     const std::string socket = descriptor ? descriptor->socket_path : std::string("its socket");
     switch (link.error()) {
-      case endpoint::CollectorFailure::Io:
+      case CollectorFailure::Io:
         add("collector", CheckResult::Fail,
             "nothing accepts connections on " + socket +
                 ": the collector is not running (a killed one leaves its descriptor behind)",
             "start the collector");
         return;
-      case endpoint::CollectorFailure::Untrusted:
+      case CollectorFailure::Untrusted:
         add("collector", CheckResult::Fail,
             "the process listening on " + socket + " is not the collector the descriptor names (pid " +
                 (descriptor ? std::to_string(descriptor->owner.pid) : std::string("?")) + ")",

@@ -1,0 +1,67 @@
+#pragma once
+
+// What an outcome code leaves out: where and why a step failed, in words, for
+// hook-adapter-check to print ("descriptor: directory /x/y is readable by
+// group (mode 0750)"). The code alone decides behaviour; the detail is only
+// ever built on a failure path, so a run that succeeds never pays for it, and
+// the adapter itself never prints it.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace hook {
+
+// Held as one pointer, null until a piece is added: every outcome carries
+// one, and on success it costs a null pointer to move and to destroy.
+class Detail {
+ public:
+  Detail() = default;
+  Detail(Detail&&) noexcept = default;
+  Detail& operator=(Detail&&) noexcept = default;
+  [[gnu::cold]] Detail(const Detail& other);
+  [[gnu::cold]] Detail& operator=(const Detail& other);
+  ~Detail() = default;
+
+  bool empty() const { return text_ == nullptr || text_->empty(); }
+  const std::string& text() const;
+
+  // Out of line and cold, like everything that builds a detail: the success
+  // path's code stays dense, so a run touches no more pages of the program.
+  [[gnu::cold]] Detail& operator<<(std::string_view piece);
+  [[gnu::cold]] Detail& operator<<(const char* piece);
+  [[gnu::cold]] Detail& operator<<(std::uint64_t number);
+  Detail& operator<<(std::uint32_t number) { return *this << std::uint64_t{number}; }
+  [[gnu::cold]] Detail& operator<<(int number);
+
+  // Prefixes the text with "`context`: ", for a caller that knows what the
+  // failing step was working on.
+  [[gnu::cold]] Detail& within(std::string_view context);
+
+ private:
+  std::string& grown();
+
+  std::unique_ptr<std::string> text_;
+};
+
+// Pieces for a detail.
+struct Octal {  // a file mode: 0750
+  std::uint32_t value;
+};
+[[gnu::cold]] Detail& operator<<(Detail& detail, Octal octal);
+
+struct ErrnoText {  // the system's words for an errno value
+  int error_number;
+};
+[[gnu::cold]] Detail& operator<<(Detail& detail, ErrnoText error);
+
+// `detail` << pieces..., as an expression: fail(Code::X, describe("a ", path)).
+template <typename... Pieces>
+[[gnu::cold, gnu::noinline]] Detail describe(const Pieces&... pieces) {
+  Detail detail;
+  (detail << ... << pieces);
+  return detail;
+}
+
+}  // namespace hook
