@@ -473,7 +473,7 @@ const std::vector<Case>& cases() {
        .reports = {"refused at payload intake: TooLarge"}},
       {.name = "standard_input_closed",
        .set_up = [](Scene& s) { s.input.mode = ChildInput::Mode::Closed; },
-       .reports = {"refused at payload intake: empty"}},
+       .reports = {"refused at payload intake: NotJson"}},
       // The payload is complete and valid, but the input never ends: only
       // the watchdog can end this run.
       {.name = "standard_input_never_closed",

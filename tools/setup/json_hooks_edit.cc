@@ -96,7 +96,8 @@ Outcome<Node> scan_object(std::string_view text) {
   options.refuse_duplicate_members = true;
   const auto document = json::parse(std::span<char>(copy.data(), copy.size()), options);
   if (!document) {
-    return refuse(std::string("it is not valid JSON (") + json::to_string(document.error()) + ")");
+    const std::string where = document.detail().empty() ? json::message(document.error()) : document.detail().text();
+    return refuse("it is not valid JSON (" + where + ")");
   }
   if (!document->root().is_object()) return refuse("its top level is not a JSON object");
   return Scanner(text).value();

@@ -93,7 +93,7 @@ TEST(JsonHooksEdit, RefusesWhatIsNotASettingsObject) {
   } cases[] = {
       {"{\"hooks\": {", "not valid JSON"},
       {"[]", "not a JSON object"},
-      {"{\"hooks\": {}, \"hooks\": {}}", "duplicate member"},
+      {"{\"hooks\": {}, \"hooks\": {}}", "names the same member twice"},
       {"{\"hooks\": []}", "\"hooks\" member is not an object"},
       {"{\"hooks\": {\"Stop\": {}}}", "\"Stop\" is not an array"},
       {"// comment\n{}", "not valid JSON"},
