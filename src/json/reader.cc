@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "json/byte_marks.h"
+#include "json/number_conversion.h"
 #include "json/utf8.h"
 
 namespace hook::json {
@@ -502,7 +503,7 @@ bool Parser::number(NodeId& id) {
     }
   }
   double value = 0;
-  const auto [end, ec] = std::from_chars(start, p, value);
+  const auto [end, ec] = decimal_to_double(start, p, value);
   if (ec == std::errc::result_out_of_range) {
     // Too large is an error; too small for even the least denormal is zero.
     if (leading_exponent(shape) >= 0) return stop(ParseError::NumberOutOfRange);

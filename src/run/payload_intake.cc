@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 
 namespace hook::run {
 namespace {
@@ -54,8 +55,9 @@ Result<HookPayload, IntakeError> read_hook_payload(int fd, std::string_view agen
                                                    std::string_view event,
                                                    json::ParseError* json_error) {
   // Sized once for the cap and left uninitialised: only the pages the input
-  // actually fills are ever touched.
-  auto buffer = std::make_unique_for_overwrite<char[]>(kReadCapBytes);
+  // actually fills are ever touched. (Plain new[] rather than
+  // make_unique_for_overwrite, which Xcode's libc++ has only from Xcode 15.)
+  std::unique_ptr<char[]> buffer(new char[kReadCapBytes]);
   const std::ptrdiff_t length = read_up_to(fd, buffer.get(), kReadCapBytes);
   if (length < 0) return fail(IntakeError::ReadFailed);
   if (static_cast<std::size_t>(length) > kPayloadLimitBytes) return fail(IntakeError::TooLarge);
