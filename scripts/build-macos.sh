@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The macOS build, checked from Linux: cross-compiles with Zig 0.11 (installed
 # by scripts/setup.sh) for arm64 and x86_64, warning-free with -Werror, for
-# macOS 13.3 and later: the three programs, the test binary and the fuzz
-# corpus replays (compiled and linked, but nothing here can run them). Then it
+# macOS 13.3 and later: the three programs and the fuzz corpus replays for
+# both, and the test binary for arm64 only (the code is the same for both
+# architectures, and compiling the tests twice would double the time this
+# adds); all compiled and linked, but nothing here can run them. Then it
 # joins each program into a universal binary in build/macos-universal/ and
 # checks every slice: the deployment target is 13.3 and libSystem is the only
 # library it loads.
@@ -16,7 +18,7 @@ fi
 
 started=$SECONDS
 for preset in macos-arm64 macos-x86_64; do
-  echo "== $preset: configure and build (programs, test binary, fuzz replays)"
+  echo "== $preset: configure and build"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
 done
