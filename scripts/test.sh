@@ -1,12 +1,24 @@
 #!/usr/bin/env bash
 # The whole test run: set-up, the release build (g++, static) and the
 # sanitizer build (clang, ASan + UBSan), every test in both, the cost budget
-# of the release adapter, the lint of src/ and tools/, and a short bounded
-# run of each fuzz target.
+# of the release adapter, the lint of src/ and tools/, a short bounded run of
+# each fuzz target, and the macOS cross build (both architectures, universal
+# binaries). On a Mac: the native release build and its tests (the sanitizer
+# build, the budget, the lint and the fuzz runs use Linux tools).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh
+
+if [[ $(uname -s) == Darwin ]]; then
+  echo "== release (macOS): configure and build"
+  cmake --preset release >/dev/null
+  cmake --build --preset release
+  echo "== release (macOS): tests"
+  ctest --preset release
+  echo "== all tests passed"
+  exit 0
+fi
 
 for preset in release sanitize; do
   echo "== $preset: configure and build"
@@ -24,5 +36,8 @@ done
 
 echo "== fuzz smoke runs"
 scripts/fuzz.sh smoke
+
+echo "== macOS cross build"
+scripts/build-macos.sh
 
 echo "== all tests passed"

@@ -4,12 +4,14 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "base/descriptors.h"
 #include "endpoint/platform.h"
 #include "support/test_collector.h"
 #include "support/working_directory.h"
@@ -130,9 +132,20 @@ TEST(ConnectCollector, SocketPathOf103BytesConnectsAnd104DoesNot) {
   {
     const std::string path = socket_path_of_length(base, 104);
     ASSERT_EQ(path.size(), 104u);
-    TestCollector collector({.socket_path = path});  // this platform can bind it
-    expect_connect_fails(collector.endpoint_path(), CollectorFailure::Io);
-    EXPECT_EQ(collector.connection_count(), 0u);
+    if constexpr (sizeof(sockaddr_un::sun_path) > 104) {
+      TestCollector collector({.socket_path = path});  // Linux can bind it
+      expect_connect_fails(collector.endpoint_path(), CollectorFailure::Io);
+      EXPECT_EQ(collector.connection_count(), 0u);
+    } else {
+      // macOS cannot bind it at all: the descriptor names it beside a live
+      // collector one byte shorter, which is not reached.
+      TestCollector collector({.socket_path = path.substr(0, 103)});
+      auto descriptor = collector.descriptor();
+      descriptor.socket_path = path;
+      collector.write_descriptor(descriptor);
+      expect_connect_fails(collector.endpoint_path(), CollectorFailure::Io);
+      EXPECT_EQ(collector.connection_count(), 0u);
+    }
   }
 }
 
@@ -142,7 +155,7 @@ TEST(ConnectCollector, NothingListeningIsIo) {
   {
     // A socket file left by a collector that has ended.
     descriptor.socket_path = collector.directory() + "/stale.sock";
-    const UniqueFd stale(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const UniqueFd stale = unix_stream_socket();
     auto address = make_socket_address(descriptor.socket_path);
     ASSERT_TRUE(address.ok());
     ASSERT_EQ(::bind(stale.get(), reinterpret_cast<const sockaddr*>(&address->address),

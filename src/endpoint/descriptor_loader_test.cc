@@ -1,6 +1,8 @@
 #include "endpoint/descriptor_loader.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/descriptors.h"
 #include "endpoint/collector_connection.h"
 #include "endpoint/descriptor_writer.h"
 #include "support/test_collector.h"
@@ -231,7 +234,8 @@ TEST(LoadEndpointDescriptor, BareNameHasNoDirectoryButDotSlashHasOne) {
 
 TEST(LoadEndpointDescriptor, NamespaceIsTakenOverTheResolvedDirectory) {
   // A link above the descriptor's directory is followed, and the digest is
-  // that of the real path.
+  // that of the real path (the base is itself under a link on macOS, where
+  // /tmp leads to /private/tmp).
   PrivateDirectory base;
   ASSERT_EQ(::mkdir(base.file("real").c_str(), 0700), 0);
   ASSERT_EQ(::mkdir(base.file("real/d").c_str(), 0700), 0);
@@ -239,7 +243,9 @@ TEST(LoadEndpointDescriptor, NamespaceIsTakenOverTheResolvedDirectory) {
   TestCollector collector({.directory = base.file("link/d")});
   auto descriptor = load_endpoint_descriptor(base.file("link/d/endpoint.json"));
   ASSERT_TRUE(descriptor.ok()) << to_string(descriptor.error());
-  EXPECT_EQ(descriptor->namespace_digest, directory_digest(base.file("real/d")).view());
+  char real[PATH_MAX];
+  ASSERT_NE(::realpath(base.file("real/d").c_str(), real), nullptr);
+  EXPECT_EQ(descriptor->namespace_digest, directory_digest(real).view());
 }
 
 TEST(LoadEndpointDescriptor, FifoIsRefusedAtOnceInsteadOfWaitingForAWriter) {
@@ -267,10 +273,10 @@ TEST(ReadDescriptorBytes, StopsOnePastTheLimit) {
   };
   for (const Case c : {Case{16384, 0}, Case{16385, 0}, Case{16385, 16384}, Case{100000, 10},
                        Case{0, 0}, Case{300, 300}, Case{300, 16384}}) {
-    int fds[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-    UniqueFd read_end(fds[0]);
-    std::thread writer([&, write_end = UniqueFd(fds[1])] {
+    auto pair = unix_socket_pair();
+    ASSERT_TRUE(pair.valid());
+    UniqueFd read_end = std::move(pair.first);
+    std::thread writer([&, write_end = std::move(pair.second)] {
       const std::string bytes(c.written, 'x');
       std::size_t done = 0;
       while (done < bytes.size()) {

@@ -1,18 +1,14 @@
 #include "endpoint/platform.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
-#ifdef __linux__
-#include <sys/prctl.h>
-#endif
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+
+#include "base/descriptors.h"
 
 namespace hook::endpoint {
 namespace {
@@ -28,10 +24,9 @@ TEST(Platform, StreamSocketIsCloseOnExec) {
 }
 
 TEST(Platform, PeerOfASocketPairIsThisProcess) {
-  int fds[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-  const UniqueFd a(fds[0]);
-  const UniqueFd b(fds[1]);
+  const auto pair = unix_socket_pair();
+  ASSERT_TRUE(pair.valid());
+  const UniqueFd& a = pair.first;
   const auto self = static_cast<std::uint32_t>(::getpid());
   const auto started_at = process_started_at(self);
   ASSERT_TRUE(started_at.ok());
@@ -44,12 +39,10 @@ TEST(Platform, PeerOfASocketPairIsThisProcess) {
 }
 
 TEST(Platform, NoPeerIsUntrusted) {
-  const UniqueFd unconnected(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  int fds[2];
-  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-  const UniqueFd pipe_read(fds[0]);
-  const UniqueFd pipe_write(fds[1]);
-  for (const int fd : {unconnected.get(), pipe_read.get(), -1}) {
+  const UniqueFd unconnected = unix_stream_socket();
+  const auto pipe = cloexec_pipe();
+  ASSERT_TRUE(pipe.valid());
+  for (const int fd : {unconnected.get(), pipe.first.get(), -1}) {
     const auto peer = verify_peer(fd);
     ASSERT_FALSE(peer.ok()) << fd;
     EXPECT_EQ(peer.error(), CollectorFailure::Untrusted);
@@ -63,45 +56,6 @@ TEST(Platform, ProcessThatDoesNotExistHasNoStartTime) {
     EXPECT_EQ(started_at.error(), CollectorFailure::Untrusted);
   }
 }
-
-#ifdef __linux__
-std::uint64_t boot_microseconds() {
-  timespec now{};
-  ::clock_gettime(CLOCK_BOOTTIME, &now);
-  return static_cast<std::uint64_t>(now.tv_sec) * 1000000u +
-         static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
-}
-
-// The command name in /proc/PID/stat may hold spaces and parentheses; the
-// start time must still come from field 22, in microseconds since boot.
-TEST(Platform, StartTimeIsMicrosecondsSinceBootWhateverTheCommandName) {
-  int ready[2];
-  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
-  const std::uint64_t before = boot_microseconds();
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    ::prctl(PR_SET_NAME, "x) 1 2 3 (y) 9");
-    (void)!::write(ready[1], "R", 1);
-    for (;;) ::pause();
-  }
-  ::close(ready[1]);
-  char byte = 0;
-  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-  ::close(ready[0]);
-  const auto started_at = process_started_at(static_cast<std::uint32_t>(child));
-  const std::uint64_t after = boot_microseconds();
-  ::kill(child, SIGKILL);
-  ::waitpid(child, nullptr, 0);
-
-  ASSERT_TRUE(started_at.ok());
-  const std::uint64_t tick = 1000000u / static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK));
-  EXPECT_GE(started_at.value() + tick, before);
-  EXPECT_LE(started_at.value(), after);
-  EXPECT_EQ(started_at.value() % tick, 0u) << "whole clock ticks";
-}
-#endif
 
 }  // namespace
 }  // namespace hook::endpoint

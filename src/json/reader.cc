@@ -8,6 +8,7 @@
 
 #include "base/outcome_table.h"
 #include "json/byte_marks.h"
+#include "json/number_conversion.h"
 #include "json/utf8.h"
 
 namespace hook::json {
@@ -536,7 +537,7 @@ inline bool Parser::exact_integer(const NumberShape& shape, bool negative, NodeI
 inline bool Parser::double_number(const char* start, const NumberShape& shape, bool negative, NodeId& id) {
   const char* const p = p_;
   double value = 0;
-  const auto [end, ec] = std::from_chars(start, p, value);
+  const auto [end, ec] = decimal_to_double(start, p, value);
   if (ec == std::errc::result_out_of_range) {
     // Too large is an error; too small for even the least denormal is zero.
     if (leading_exponent(shape) >= 0) return stop(ParseError::NumberOutOfRange);

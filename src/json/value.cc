@@ -62,7 +62,7 @@ NodeId Document::add_string(std::string_view bytes) {
 }
 
 NodeId Document::add_owned_string(std::string_view bytes) {
-  auto copy = std::make_unique_for_overwrite<char[]>(bytes.size());
+  std::unique_ptr<char[]> copy(new char[bytes.size()]);  // left uninitialised: filled next
   std::copy(bytes.begin(), bytes.end(), copy.get());
   const NodeId id = add_string({copy.get(), bytes.size()});
   owned_strings_.push_back(std::move(copy));

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <memory>
+
 #include "base/io.h"
 #include "base/outcome_table.h"
 
@@ -51,8 +53,9 @@ const char* message(IntakeError error) { return outcome_text(kTexts, error).mess
 Result<HookPayload, IntakeError> read_hook_payload(int fd, std::string_view agent,
                                                    std::string_view event) {
   // Sized once for the cap and left uninitialised: only the pages the input
-  // actually fills are ever touched.
-  auto buffer = std::make_unique_for_overwrite<char[]>(kReadCapBytes);
+  // actually fills are ever touched. (Plain new[] rather than
+  // make_unique_for_overwrite, which Xcode's libc++ has only from Xcode 15.)
+  std::unique_ptr<char[]> buffer(new char[kReadCapBytes]);
   const auto length = read_all(fd, {buffer.get(), kReadCapBytes});
   if (!length) {
     return fail(IntakeError::ReadFailed,

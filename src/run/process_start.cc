@@ -48,7 +48,7 @@ void prepare_process() {
   keep_blocks_in_heap();
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
-  ::sigemptyset(&ignore.sa_mask);
+  sigemptyset(&ignore.sa_mask);
   for (const int signal : {SIGPIPE, SIGTTIN, SIGTTOU}) ::sigaction(signal, &ignore, nullptr);
   for (int fd = 0; fd <= 2; ++fd) {
     if (!is_open(fd)) fill_with_dev_null(fd);

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "base/descriptors.h"
 #include "base/unique_fd.h"
 #include "endpoint/collector_connection.h"
 #include "json/value.h"
@@ -27,10 +28,10 @@ struct SocketPair {
   UniqueFd adapter;
   UniqueFd collector;
   SocketPair() {
-    int fds[2];
-    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-    adapter.reset(fds[0]);
-    collector.reset(fds[1]);
+    auto pair = unix_socket_pair();
+    EXPECT_TRUE(pair.valid());
+    adapter = std::move(pair.first);
+    collector = std::move(pair.second);
   }
 };
 
@@ -43,6 +44,18 @@ void set_time_limit(int fd, int option, std::chrono::microseconds limit) {
 
 void set_buffer(int fd, int option, int bytes) {
   ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, option, &bytes, sizeof bytes), 0);
+}
+
+// Everything the peer sends until it closes its end.
+std::string read_until_closed(int fd) {
+  std::string bytes;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return bytes;
+    bytes.append(chunk, static_cast<std::size_t>(n));
+  }
 }
 
 // Everything the peer can read without waiting.
@@ -130,8 +143,14 @@ TEST(SendEnvelope, PrefixIsBigEndianLength) {
   for (const Case& c : cases) {
     SocketPair pair;
     const SizedEnvelope sized(c.size);
-    ASSERT_TRUE(send_envelope(pair.adapter.get(), sized.envelope).ok()) << c.size;
-    EXPECT_EQ(drain(pair.collector.get()), c.prefix + sized.text()) << c.size;
+    // Read while it is written: a whole frame need not fit in the socket's
+    // buffers (8 KiB on macOS).
+    std::string received;
+    std::thread reader([&] { received = read_until_closed(pair.collector.get()); });
+    EXPECT_TRUE(send_envelope(pair.adapter.get(), sized.envelope).ok()) << c.size;
+    pair.adapter.reset();
+    reader.join();
+    EXPECT_EQ(received, c.prefix + sized.text()) << c.size;
   }
 }
 

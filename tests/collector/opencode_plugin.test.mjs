@@ -8,7 +8,6 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
 import fs from "node:fs";
-import os from "node:os";
 import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 
@@ -21,8 +20,11 @@ const SERVED = [
   "permission.replied", "question.asked", "question.replied", "question.rejected",
 ];
 
+// Under /tmp, not os.tmpdir(): a collector's socket path holds at most 103
+// bytes, and macOS's per-user temporary directory (/var/folders/..., itself
+// under /private) leaves too little of them.
 function privateTempDir() {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "opencode-plugin-test-"));
+  const dir = fs.mkdtempSync("/tmp/opencode-plugin-test-");
   fs.chmodSync(dir, 0o700);
   return dir;
 }

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/descriptors.h"
 #include "base/unique_fd.h"
 
 namespace hook::testing {
@@ -23,12 +24,12 @@ struct Pipe {
   UniqueFd read;
   UniqueFd write;
   Pipe() {
-    int fds[2];
     // Close-on-exec on both ends: only the descriptors placed by the spawn
     // file actions reach the child, and no other child inherits them.
-    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
-    read.reset(fds[0]);
-    write.reset(fds[1]);
+    auto pipe = cloexec_pipe();
+    if (!pipe.valid()) throw std::runtime_error("pipe");
+    read = std::move(pipe.first);
+    write = std::move(pipe.second);
   }
 };
 

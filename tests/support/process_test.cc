@@ -40,7 +40,7 @@ TEST(RunChild, FeedsStandardInput) {
 TEST(RunChild, InputModes) {
   ChildInput closed;
   closed.mode = ChildInput::Mode::Closed;
-  EXPECT_EQ(shell("[ -e /proc/self/fd/0 ] && echo open || echo closed", closed).out, "closed\n");
+  EXPECT_EQ(shell("[ -e /dev/fd/0 ] && echo open || echo closed", closed).out, "closed\n");
 
   ChildInput kept_open;
   kept_open.mode = ChildInput::Mode::KeptOpen;
@@ -52,10 +52,10 @@ TEST(RunChild, InputModes) {
 
 TEST(RunChild, ChildStartsWithSigpipeAtItsDefault) {
   ::signal(SIGPIPE, SIG_IGN);  // as the runner leaves it in the test process
-  const std::string line = shell("grep SigIgn /proc/self/status").out;
-  ASSERT_EQ(line.rfind("SigIgn:\t", 0), 0u) << line;
-  const unsigned long long ignored = std::stoull(line.substr(8), nullptr, 16);
-  EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << line;
+  // `yes` writes on after `head` has gone: SIGPIPE at its default ends it
+  // (status 128 + SIGPIPE); ignored, it would see EPIPE and exit 1.
+  const std::string err = shell("(yes; echo \"status $?\" >&2) | head -c 2 >/dev/null").err;
+  EXPECT_NE(err.find("status " + std::to_string(128 + SIGPIPE)), std::string::npos) << err;
 }
 
 TEST(RunChild, ReportsSignalsAndKillsAtTheSafetyLimit) {

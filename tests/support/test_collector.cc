@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/descriptors.h"
 #include "base/io.h"
 #include "endpoint/descriptor_writer.h"
 #include "wire/coding.h"
@@ -101,7 +102,7 @@ TestCollector::TestCollector(CollectorOptions options) : options_(std::move(opti
     ADD_FAILURE() << "socket path too long to bind: " << socket_path_;
     return;
   }
-  listener_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  listener_ = unix_stream_socket(/*nonblocking=*/true);
   ::unlink(socket_path_.c_str());
   if (!listener_.valid() ||
       ::bind(listener_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
@@ -121,13 +122,13 @@ TestCollector::TestCollector(CollectorOptions options) : options_(std::move(opti
       endpoint_path_, endpoint::format_endpoint_descriptor(descriptor_));
   EXPECT_TRUE(written.ok()) << "write descriptor " << endpoint_path_;
 
-  int stop[2];
-  if (::pipe2(stop, O_CLOEXEC) != 0) {
+  auto stop = cloexec_pipe();
+  if (!stop.valid()) {
     ADD_FAILURE() << "pipe: " << std::strerror(errno);
     return;
   }
-  stop_read_.reset(stop[0]);
-  stop_write_.reset(stop[1]);
+  stop_read_ = std::move(stop.first);
+  stop_write_ = std::move(stop.second);
   thread_ = std::thread(&TestCollector::serve, this);
 }
 
@@ -214,7 +215,7 @@ void TestCollector::serve() {
     std::size_t index = 0;
     {
       std::lock_guard lock(mutex_);
-      connection.reset(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      connection = accept_connection(listener_.get());
       if (!connection.valid()) continue;
       connections_.emplace_back();
       index = connections_.size() - 1;
@@ -451,13 +452,13 @@ ForeignListener::ForeignListener(const std::string& socket_path, User user)
     ADD_FAILURE() << "socket path too long to bind: " << socket_path;
     return;
   }
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) {
+  auto report = cloexec_pipe();
+  if (!report.valid()) {
     ADD_FAILURE() << "pipe: " << std::strerror(errno);
     return;
   }
-  UniqueFd read_end(report[0]);
-  UniqueFd write_end(report[1]);
+  UniqueFd read_end = std::move(report.first);
+  UniqueFd write_end = std::move(report.second);
   pid_ = ::fork();
   if (pid_ < 0) {
     ADD_FAILURE() << "fork: " << std::strerror(errno);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/descriptors.h"
 #include "endpoint/collector_connection.h"
 
 namespace hook::testing {
@@ -17,7 +18,7 @@ namespace {
 // A plain client: connects and sends `bytes`, with a receive limit so a
 // missing answer shows as a timeout.
 UniqueFd send_raw(const TestCollector& collector, std::string_view bytes) {
-  UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  UniqueFd socket = unix_stream_socket();
   auto address = endpoint::make_socket_address(collector.socket_path());
   EXPECT_TRUE(address.ok());
   EXPECT_EQ(::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address->address),

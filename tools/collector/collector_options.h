@@ -32,7 +32,11 @@ inline constexpr const char* kCollectorUsage =
     "usage: hook-collector --dir DIR [--output FILE]\n"
     "  --dir DIR      private directory (created with mode 0700 if missing) that receives\n"
     "                 the endpoint descriptor DIR/endpoint.json and the socket DIR/collector.sock\n"
-    "  --output FILE  append each received envelope as one line to FILE instead of stdout\n";
+    "  --output FILE  append each received envelope as one line to FILE instead of stdout\n"
+    "On macOS, keep DIR under ~/Library/Application Support/ (for example\n"
+    "~/Library/Application Support/hook-collector), not under $TMPDIR or /tmp: macOS deletes\n"
+    "files there that nobody opened for three days, a connection does not count as opening,\n"
+    "and a long-running collector would silently lose its socket.\n";
 
 // `args` is argv, program name first.
 Result<CollectorOptions, OptionError> parse_collector_options(std::span<const char* const> args);

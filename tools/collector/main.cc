@@ -29,6 +29,7 @@
 #include "collector/collector_server.h"
 #include "collector/instance_lock.h"
 #include "collector/listener.h"
+#include "collector/open_file_limit.h"
 #include "collector/output_file.h"
 #include "endpoint/descriptor_writer.h"
 #include "collector/stop_signal.h"
@@ -120,7 +121,9 @@ int serve(const CollectorOptions& options) {
   std::fprintf(stderr, "hook-collector: listening on %s, endpoint descriptor %s\n", socket_path.c_str(),
                endpoint_path.c_str());
 
-  CollectorServer server(std::move(listener).value(), output_fd, stop->get());
+  ServerLimits limits;
+  limits.max_connections = fit_open_file_limit(limits.max_connections);
+  CollectorServer server(std::move(listener).value(), output_fd, stop->get(), limits);
   const auto served = server.run();
   print_summary(server.counters());
   if (!served) return refuse("stopped", message(served.error()));

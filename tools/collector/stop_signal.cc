@@ -40,10 +40,10 @@ Result<UniqueFd, StopSignalError> install_stop_signals() {
   g_stop_write_end = write_end.release();
   struct sigaction stop {};
   stop.sa_handler = &on_stop_signal;
-  ::sigemptyset(&stop.sa_mask);
+  sigemptyset(&stop.sa_mask);
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
-  ::sigemptyset(&ignore.sa_mask);
+  sigemptyset(&ignore.sa_mask);
   if (::sigaction(SIGINT, &stop, nullptr) != 0 || ::sigaction(SIGTERM, &stop, nullptr) != 0 ||
       ::sigaction(SIGPIPE, &ignore, nullptr) != 0) {
     return fail(StopSignalError::Handler);
