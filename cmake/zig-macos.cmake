@@ -63,3 +63,13 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# toml++ (for hook-adapter-setup) is header-only and the same on every
+# platform: the build host's copy serves, staged on its own so that no other
+# Linux header can leak into the macOS build.
+if(EXISTS /usr/include/toml++/toml.h AND NOT HOOK_TOMLPP_INCLUDE_DIR)
+  set(_hook_toml_stage "${CMAKE_BINARY_DIR}/toml-include")
+  file(MAKE_DIRECTORY "${_hook_toml_stage}")
+  file(CREATE_LINK /usr/include/toml++ "${_hook_toml_stage}/toml++" SYMBOLIC)
+  set(HOOK_TOMLPP_INCLUDE_DIR "${_hook_toml_stage}" CACHE PATH "toml++ headers" FORCE)
+endif()

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The macOS build, checked from Linux: cross-compiles with Zig 0.11 (installed
 # by scripts/setup.sh) for arm64 and x86_64, warning-free with -Werror, for
-# macOS 13.3 and later: the three programs and the fuzz corpus replays for
+# macOS 13.3 and later: the four programs and the fuzz corpus replays for
 # both, and the test binary for arm64 only (the code is the same for both
 # architectures, and compiling the tests twice would double the time this
 # adds); all compiled and linked, but nothing here can run them. Then it
@@ -26,7 +26,7 @@ done
 universal=build/macos-universal
 mkdir -p "$universal"
 echo "== universal binaries in $universal"
-for program in hook-adapter hook-adapter-check hook-collector; do
+for program in hook-adapter hook-adapter-check hook-collector hook-adapter-setup; do
   llvm-lipo-14 -create "build/macos-arm64/$program" "build/macos-x86_64/$program" \
     -output "$universal/$program"
   llvm-lipo-14 -info "$universal/$program"

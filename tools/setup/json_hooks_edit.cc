@@ -186,7 +186,7 @@ std::string line_indent(std::string_view text, std::size_t at) {
 std::string indent_unit(std::string_view text, const Node& root) {
   if (!root.items.empty()) {
     const std::string_view before = text.substr(root.begin, root.key_begin[0] - root.begin);
-    const std::string indent = line_indent(text, root.key_begin[0]);
+    std::string indent = line_indent(text, root.key_begin[0]);
     if (before.find('\n') != std::string_view::npos && !indent.empty()) return indent;
   }
   return "  ";

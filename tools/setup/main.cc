@@ -1,11 +1,15 @@
 // hook-adapter-setup: writes, removes and checks the hooks that make each
 // agent start hook-adapter, in the agents' own configuration files.
 
+#if defined(__APPLE__)
+#include <mach-o/dyld.h>
+#endif
 #include <limits.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -59,9 +63,22 @@ std::string absolute(const std::string& path) {
 }
 
 // The hook-adapter beside this program.
+// Where this program's own file is: the kernel knows it even when we were
+// found through PATH and argv[0] holds only a name.
+const char* own_executable() {
+#if defined(__APPLE__)
+  static char path[PATH_MAX];
+  std::uint32_t size = sizeof path;
+  return ::_NSGetExecutablePath(path, &size) == 0 ? path : nullptr;
+#else
+  return "/proc/self/exe";
+#endif
+}
+
 std::string default_adapter(const char* argv0) {
   char self[PATH_MAX];
-  if (::realpath("/proc/self/exe", self) == nullptr && ::realpath(argv0, self) == nullptr) return {};
+  const char* own = own_executable();
+  if ((own == nullptr || ::realpath(own, self) == nullptr) && ::realpath(argv0, self) == nullptr) return {};
   std::string path(self);
   return path.substr(0, path.rfind('/') + 1) + "hook-adapter";
 }
