@@ -22,7 +22,7 @@ class Random {
 };
 
 constexpr std::string_view kWords[] = {
-    "build", "src", "test", "cache", "index", "worker", "value", "path", "config", "module",
+    "build", "src",    "test",   "cache",  "index", "worker", "value",  "path",    "config", "module",
     "delta", "commit", "branch", "stream", "token", "buffer", "socket", "timeout", "render", "layout",
 };
 

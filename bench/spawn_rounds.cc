@@ -99,8 +99,7 @@ RunTimes time_one_run(const Group& group, const char* input) {
   int status = 0;
   rusage usage{};
   if (spawned == 0) {
-    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
-    }
+    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {}
   }
   const double elapsed = now_milliseconds() - start;
   posix_spawn_file_actions_destroy(&actions);
@@ -165,9 +164,10 @@ std::ptrdiff_t find_group(const std::vector<Group>& groups, const std::string& l
 int main(int argc, char** argv) {
   Options options;
   if (!parse_options(argc, argv, options)) {
-    std::fputs("usage: spawn_rounds [--rounds N] [--input FILE] [--pair A/B]... "
-               "-- LABEL COMMAND... [-- LABEL COMMAND...]...\n",
-               stderr);
+    std::fputs(
+        "usage: spawn_rounds [--rounds N] [--input FILE] [--pair A/B]... "
+        "-- LABEL COMMAND... [-- LABEL COMMAND...]...\n",
+        stderr);
     return 2;
   }
   auto& groups = options.groups;
@@ -202,7 +202,8 @@ int main(int argc, char** argv) {
     for (std::size_t p = 0; p < pair_indices.size(); ++p) {
       const RunTimes& numerator = round_times[static_cast<std::size_t>(pair_indices[p].first)];
       const RunTimes& denominator = round_times[static_cast<std::size_t>(pair_indices[p].second)];
-      if (numerator.wall > 0 && denominator.wall > 0) options.pairs[p].ratios.push_back(numerator.wall / denominator.wall);
+      if (numerator.wall > 0 && denominator.wall > 0)
+        options.pairs[p].ratios.push_back(numerator.wall / denominator.wall);
       if (numerator.cpu > 0 && denominator.cpu > 0) {
         options.pairs[p].cpu_ratios.push_back(numerator.cpu / denominator.cpu);
       }
@@ -213,11 +214,12 @@ int main(int argc, char** argv) {
               options.input, groups[0].label.c_str());
   bool all_ok = true;
   for (const Group& group : groups) {
-    std::printf("%-10s wall: median %8.3f ms (p10 %8.3f, p90 %8.3f) ratio %6.2f | "
-                "cpu: median %7.3f ms ratio %6.2f | failed runs %d\n",
-                group.label.c_str(), median(group.milliseconds), quantile(group.milliseconds, 0.1),
-                quantile(group.milliseconds, 0.9), median(group.ratios), median(group.cpu_milliseconds),
-                median(group.cpu_ratios), group.failures);
+    std::printf(
+        "%-10s wall: median %8.3f ms (p10 %8.3f, p90 %8.3f) ratio %6.2f | "
+        "cpu: median %7.3f ms ratio %6.2f | failed runs %d\n",
+        group.label.c_str(), median(group.milliseconds), quantile(group.milliseconds, 0.1),
+        quantile(group.milliseconds, 0.9), median(group.ratios), median(group.cpu_milliseconds),
+        median(group.cpu_ratios), group.failures);
     all_ok = all_ok && group.failures == 0;
   }
   for (const Pair& pair : options.pairs) {

@@ -10,7 +10,8 @@
 
 int main(int argc, char** argv) {
   std::size_t size = 0;
-  if (argc != 2 || std::from_chars(argv[1], argv[1] + std::strlen(argv[1]), size).ec != std::errc{} || size < 2048) {
+  if (argc != 2 || std::from_chars(argv[1], argv[1] + std::strlen(argv[1]), size).ec != std::errc{} ||
+      size < 2048) {
     return 2;
   }
   const std::string payload = hook::bench::make_hook_payload(size);

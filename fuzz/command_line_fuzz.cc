@@ -63,8 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!line.ok()) return 0;
   // An accepted line has exactly six name/value pairs of bounded UTF-8 values.
   check(args.size() == 13);
-  for (std::string_view value : {line->agent, line->agent_version, line->installation,
-                                 line->revision, line->endpoint, line->event}) {
+  for (std::string_view value :
+       {line->agent, line->agent_version, line->installation, line->revision, line->endpoint, line->event}) {
     check(value.size() <= hook::run::kMaxOptionValueBytes);
     check(hook::json::is_valid_utf8(value));
   }

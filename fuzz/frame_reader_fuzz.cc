@@ -33,7 +33,8 @@ Decoded reference(std::string_view stream, std::size_t limit) {
       return out;
     }
     const auto* p = reinterpret_cast<const unsigned char*>(stream.data());
-    const std::size_t length = (std::size_t{p[0]} << 24) | (std::size_t{p[1]} << 16) | (std::size_t{p[2]} << 8) | p[3];
+    const std::size_t length =
+        (std::size_t{p[0]} << 24) | (std::size_t{p[1]} << 16) | (std::size_t{p[2]} << 8) | p[3];
     if (length > limit) {
       out.too_large = true;
       return out;
@@ -89,7 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view stream(reinterpret_cast<const char*>(data + 2), size - 2);
   const Decoded expected = reference(stream, limit);
   const Decoded got = incremental(stream, limit, piece);
-  if (got.frames != expected.frames || got.too_large != expected.too_large || got.mid_frame != expected.mid_frame) {
+  if (got.frames != expected.frames || got.too_large != expected.too_large ||
+      got.mid_frame != expected.mid_frame) {
     std::abort();
   }
   return 0;

@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Refusing duplicates may only add DuplicateMember as an outcome.
   const std::unique_ptr<char[]> strict_buffer(new char[size]);
   if (size != 0) std::memcpy(strict_buffer.get(), data, size);
-  auto strict = parse(std::span<char>(strict_buffer.get(), size), ParseOptions{.refuse_duplicate_members = true});
+  auto strict =
+      parse(std::span<char>(strict_buffer.get(), size), ParseOptions{.refuse_duplicate_members = true});
   require(strict.ok() ? doc.ok()
                       : (strict.error() == ParseError::DuplicateMember || strict.error() == doc.error()));
   if (!doc.ok()) return 0;

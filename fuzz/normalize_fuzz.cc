@@ -35,19 +35,43 @@ void require(bool condition) {
 
 // Every hook-style name, opencode names (refused by this path) and near misses.
 constexpr std::array<std::string_view, 32> kEventNames = {
-    "SessionStart",     "SessionEnd",     "UserPromptSubmit", "TurnStarted",
-    "PreToolUse",       "PostToolUse",    "PostToolUseFailure", "PermissionRequest",
-    "PermissionResult", "Stop",           "Interrupt",        "StopFailure",
-    "SubagentStart",    "TaskStarted",    "SubagentStop",     "SessionHeartbeat",
-    "SessionStart",     "PreToolUse",     "Stop",             "SubagentStart",
-    "session.status",   "session.idle",   "question.asked",   "permission.replied",
-    "stop",             "Stop ",          "",                 "SessionStart\n",
-    "turn_ended",       "Interrupt",      "SessionHeartbeat", "TaskStarted",
+    "SessionStart",
+    "SessionEnd",
+    "UserPromptSubmit",
+    "TurnStarted",
+    "PreToolUse",
+    "PostToolUse",
+    "PostToolUseFailure",
+    "PermissionRequest",
+    "PermissionResult",
+    "Stop",
+    "Interrupt",
+    "StopFailure",
+    "SubagentStart",
+    "TaskStarted",
+    "SubagentStop",
+    "SessionHeartbeat",
+    "SessionStart",
+    "PreToolUse",
+    "Stop",
+    "SubagentStart",
+    "session.status",
+    "session.idle",
+    "question.asked",
+    "permission.replied",
+    "stop",
+    "Stop ",
+    "",
+    "SessionStart\n",
+    "turn_ended",
+    "Interrupt",
+    "SessionHeartbeat",
+    "TaskStarted",
 };
 
 bool is_identifier_byte(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-         c == '-' || c == '.' || c == ':' || c == '_';
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' || c == '.' ||
+         c == ':' || c == '_';
 }
 
 // The identifier rule, restated independently of the code under test.
@@ -70,8 +94,8 @@ void require_from_payload(const NativeId& id, const char* begin, const char* end
   require(data >= begin && data + id.text().size() <= end);
 }
 
-void require_invariants(const CanonicalEvent& event, const AgentProfile& profile,
-                        std::string_view version, const char* begin, const char* end) {
+void require_invariants(const CanonicalEvent& event, const AgentProfile& profile, std::string_view version,
+                        const char* begin, const char* end) {
   require(event.schema_version == 1);
   require(!event.native_sequence.has_value());
   require(event.agent == profile.agent);
@@ -83,8 +107,8 @@ void require_invariants(const CanonicalEvent& event, const AgentProfile& profile
             !event.native_task_id.has_value() && !event.child_session);
   }
   if (event.child_session) require(event.agent == AgentKind::ClaudeCode);
-  for (const NativeId* id : {&event.native_session_id, &event.native_turn_id,
-                             &event.native_request_id, &event.native_task_id}) {
+  for (const NativeId* id :
+       {&event.native_session_id, &event.native_turn_id, &event.native_request_id, &event.native_task_id}) {
     require_clean_identifier(*id);
   }
   require_from_payload(event.native_session_id, begin, end);
@@ -150,8 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Normalising is a pure function of its inputs.
   auto again = hook::normalize::normalize_event(profile.command_line_name, version, root);
-  require(again.ok() && hook::event::event_text(again.value()) ==
-                            hook::event::event_text(result.value()));
+  require(again.ok() && hook::event::event_text(again.value()) == hook::event::event_text(result.value()));
   require_json_forms(result.value());
   return 0;
 }

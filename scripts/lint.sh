@@ -2,23 +2,24 @@
 # Style enforced by tools, not by review (part of scripts/test.sh):
 #  - clang-tidy-14 with .clang-tidy on every source of src/ and tools/ (unit
 #    tests aside), using build/release/compile_commands.json: any finding fails;
-#  - clang-format-14 with .clang-format on the same files, headers included:
-#    any difference fails. On while CHECK_FORMAT below is 1 (or the
-#    environment sets HOOK_CHECK_FORMAT=1).
+#  - clang-format-14 with .clang-format on every C and C++ file of src/,
+#    tools/, tests/, bench/ and fuzz/, headers included: any difference fails
+#    (HOOK_CHECK_FORMAT=0 in the environment skips it while a change is in
+#    progress).
 #
 #   scripts/lint.sh              (after configuring the release preset)
 #   scripts/lint.sh FILE...      only these files
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# Turned on by the commit that formats the whole tree once.
-CHECK_FORMAT=${HOOK_CHECK_FORMAT:-0}
+CHECK_FORMAT=${HOOK_CHECK_FORMAT:-1}
 BUILD=build/release
 
 if (($#)); then
   files=("$@")
 else
-  mapfile -t files < <(git ls-files 'src/*.cc' 'src/*.h' 'tools/*.cc' 'tools/*.h' | grep -v '_test\.cc$')
+  mapfile -t files < <(git ls-files 'src/*.cc' 'src/*.h' 'tools/*.cc' 'tools/*.h' 'tests/*.cc' 'tests/*.h' \
+                                    'bench/*.cc' 'bench/*.h' 'bench/*.c' 'fuzz/*.cc' 'fuzz/*.h')
 fi
 
 failed=0
@@ -37,7 +38,8 @@ fi
 # HeaderFilterRegex). The macOS platform file compiles only on a Mac.
 units=()
 for file in "${files[@]}"; do
-  [[ $file == *.cc && $file != *platform_macos.cc ]] && units+=("$file")
+  [[ $file == src/*.cc || $file == tools/*.cc ]] || continue
+  [[ $file != *_test.cc && $file != *platform_macos.cc ]] && units+=("$file")
 done
 echo "== clang-tidy: ${#units[@]} translation units"
 printf '%s\0' "${units[@]}" |

@@ -32,7 +32,7 @@ class [[nodiscard]] Result {
 
  public:
   Result(T value) : value_(std::move(value)) {}  // NOLINT: implicit by design
-  Result(Failure<E> failure)  // NOLINT: implicit by design
+  Result(Failure<E> failure)                     // NOLINT: implicit by design
       : error_(failure.code), detail_(std::move(failure.detail)) {}
 
   bool ok() const { return value_.has_value(); }

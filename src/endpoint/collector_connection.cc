@@ -39,14 +39,14 @@ Status<CollectorFailure> set_time_limits(int socket) {
   return {};
 }
 
-Failure<CollectorFailure> not_the_owner(const char* field, std::uint64_t in_descriptor, std::uint64_t at_socket) {
+Failure<CollectorFailure> not_the_owner(const char* field, std::uint64_t in_descriptor,
+                                        std::uint64_t at_socket) {
   return fail(CollectorFailure::Untrusted, describe(field, " differs: the descriptor says ", in_descriptor,
                                                     ", the process at the socket has ", at_socket));
 }
 
 // The peer must be the descriptor's owner process, as the same user.
-Status<CollectorFailure> require_owner(const PeerIdentity& peer,
-                                       const EndpointDescriptor& descriptor) {
+Status<CollectorFailure> require_owner(const PeerIdentity& peer, const EndpointDescriptor& descriptor) {
   if (peer.pid != descriptor.owner.pid) return not_the_owner("pid", descriptor.owner.pid, peer.pid);
   if (peer.started_at != descriptor.owner.started_at) {
     return not_the_owner("started_at", descriptor.owner.started_at, peer.started_at);
@@ -63,8 +63,8 @@ Result<SocketAddress, CollectorFailure> make_socket_address(std::string_view pat
   // Both refusals are Io by the adapter's contract; the detail names a NUL
   // byte for what it is, a malformed path.
   if (path.size() > kMaxSocketPathBytes) {
-    return fail(CollectorFailure::Io, describe("path ", path, " has ", path.size(), " bytes, more than ",
-                                               kMaxSocketPathBytes));
+    return fail(CollectorFailure::Io,
+                describe("path ", path, " has ", path.size(), " bytes, more than ", kMaxSocketPathBytes));
   }
   if (path.find('\0') != std::string_view::npos) {
     return fail(CollectorFailure::Io, describe("the path is malformed: it holds a NUL byte"));
@@ -89,12 +89,12 @@ Result<CollectorLink, CollectorFailure> connect_collector(std::string_view endpo
   if (!address) return within("socket", std::move(address).failure());
   // One attempt, also when a signal interrupts it: the next hook event tries
   // again from the start.
-  if (::connect(socket->get(), reinterpret_cast<const sockaddr*>(&address->address),
-                address->length) != 0) {
+  if (::connect(socket->get(), reinterpret_cast<const sockaddr*>(&address->address), address->length) != 0) {
     return fail(CollectorFailure::Io,
                 describe("socket: cannot connect to ", socket_path, ": ", ErrnoText{errno}));
   }
-  if (auto limits = set_time_limits(socket->get()); !limits) return within("socket", std::move(limits).failure());
+  if (auto limits = set_time_limits(socket->get()); !limits)
+    return within("socket", std::move(limits).failure());
 
   auto peer = verify_peer(socket->get());
   if (!peer) return fail(CollectorFailure::Untrusted, Detail(peer.detail()).within("peer"));

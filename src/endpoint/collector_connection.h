@@ -9,9 +9,9 @@
 #include <cstddef>
 #include <string_view>
 
+#include "base/collector_failure.h"
 #include "base/result.h"
 #include "base/unique_fd.h"
-#include "base/collector_failure.h"
 #include "endpoint/endpoint_descriptor.h"
 
 namespace hook::endpoint {

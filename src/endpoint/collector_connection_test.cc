@@ -158,9 +158,7 @@ TEST(ConnectCollector, NothingListeningIsIo) {
     const UniqueFd stale = unix_stream_socket();
     auto address = make_socket_address(descriptor.socket_path);
     ASSERT_TRUE(address.ok());
-    ASSERT_EQ(::bind(stale.get(), reinterpret_cast<const sockaddr*>(&address->address),
-                     address->length),
-              0);
+    ASSERT_EQ(::bind(stale.get(), reinterpret_cast<const sockaddr*>(&address->address), address->length), 0);
   }
   collector.write_descriptor(descriptor);
   expect_connect_fails(collector.endpoint_path(), CollectorFailure::Io);
@@ -233,8 +231,7 @@ TEST(ConnectCollector, AnotherProcessOfTheSameUser) {
 // Everything in the descriptor matches the listening process but its user.
 TEST(ConnectCollector, ListenerOfAnotherUserIsUntrusted) {
   if (!ForeignListener::can_switch_user()) GTEST_SKIP() << "needs root to listen as uid 65534";
-  for (const auto user :
-       {ForeignListener::User::Nobody, ForeignListener::User::NobodyAfterListening}) {
+  for (const auto user : {ForeignListener::User::Nobody, ForeignListener::User::NobodyAfterListening}) {
     TestCollector collector;
     const std::string path = collector.directory() + "/nobody.sock";
     ForeignListener nobody(path, user);

@@ -62,8 +62,9 @@ Result<std::size_t, CollectorFailure> check_open_file(int fd, std::string_view p
                 describe("file ", path, " is ", file_type_name(info.st_mode), ", not a regular file"));
   }
   if (info.st_size < 0 || static_cast<std::uint64_t>(info.st_size) > kMaxDescriptorBytes) {
-    return fail(CollectorFailure::Unsafe, describe("file ", path, " has ", static_cast<std::uint64_t>(info.st_size),
-                                                   " bytes, more than ", kMaxDescriptorBytes));
+    return fail(CollectorFailure::Unsafe,
+                describe("file ", path, " has ", static_cast<std::uint64_t>(info.st_size),
+                         " bytes, more than ", kMaxDescriptorBytes));
   }
   const std::uint32_t mode = info.st_mode & 07777;
   if ((info.st_mode & kGroupAndOtherBits) != 0) {
@@ -71,8 +72,9 @@ Result<std::size_t, CollectorFailure> check_open_file(int fd, std::string_view p
                 describe("file ", path, " is ", permission_problem(mode), " (mode ", Octal{mode}, ")"));
   }
   if (info.st_uid != ::geteuid()) {
-    return fail(CollectorFailure::Unsafe, describe("file ", path, " is owned by uid ", std::uint32_t{info.st_uid},
-                                                   ", not by this user (uid ", std::uint32_t{::geteuid()}, ")"));
+    return fail(CollectorFailure::Unsafe,
+                describe("file ", path, " is owned by uid ", std::uint32_t{info.st_uid},
+                         ", not by this user (uid ", std::uint32_t{::geteuid()}, ")"));
   }
   return static_cast<std::size_t>(info.st_size);
 }
@@ -93,22 +95,25 @@ Result<EndpointDescriptor, CollectorFailure> read_and_parse(std::string_view pat
   auto bytes = read_descriptor_file(path);
   if (!bytes) return std::move(bytes).failure();
   auto descriptor = parse_endpoint_descriptor(bytes.value());
-  if (!descriptor) return fail(descriptor.error(), Detail(descriptor.detail()).within(std::string("file ") += path));
+  if (!descriptor)
+    return fail(descriptor.error(), Detail(descriptor.detail()).within(std::string("file ") += path));
   return descriptor;
 }
 
 Status<CollectorFailure> check_values(const EndpointDescriptor& descriptor,
                                       std::string_view canonical_directory) {
   if (descriptor.schema_version != kDescriptorSchemaVersion) {
-    return fail(CollectorFailure::Untrusted, describe("\"schema_version\" is ", descriptor.schema_version, ", not ",
-                                                      kDescriptorSchemaVersion));
+    return fail(CollectorFailure::Untrusted, describe("\"schema_version\" is ", descriptor.schema_version,
+                                                      ", not ", kDescriptorSchemaVersion));
   }
-  if (const auto digest = directory_digest(canonical_directory); descriptor.namespace_digest != digest.view()) {
+  if (const auto digest = directory_digest(canonical_directory);
+      descriptor.namespace_digest != digest.view()) {
     // A descriptor copied or moved from the directory it was written for.
-    return fail(CollectorFailure::Untrusted,
-                describe("\"namespace\" does not match its directory ", canonical_directory,
-                         " (the descriptor was written for another directory): it holds ",
-                         descriptor.namespace_digest.substr(0, 80), ", the directory's digest is ", digest.view()));
+    return fail(
+        CollectorFailure::Untrusted,
+        describe("\"namespace\" does not match its directory ", canonical_directory,
+                 " (the descriptor was written for another directory): it holds ",
+                 descriptor.namespace_digest.substr(0, 80), ", the directory's digest is ", digest.view()));
   }
   if (descriptor.owner_uid != ::geteuid()) {
     return fail(CollectorFailure::Untrusted, describe("\"owner_uid\" is ", descriptor.owner_uid,
@@ -133,7 +138,8 @@ Result<std::string, CollectorFailure> read_descriptor_bytes(int fd, std::size_t 
     buffer.resize(std::min(kReadLimit, buffer.size() * 2));
   }
   if (used > kMaxDescriptorBytes) {
-    return fail(CollectorFailure::TooLarge, describe("it grew past ", kMaxDescriptorBytes, " bytes while read"));
+    return fail(CollectorFailure::TooLarge,
+                describe("it grew past ", kMaxDescriptorBytes, " bytes while read"));
   }
   buffer.resize(used);
   return buffer;

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/result.h"
 #include "base/collector_failure.h"
+#include "base/result.h"
 #include "endpoint/endpoint_descriptor.h"
 
 namespace hook::endpoint {

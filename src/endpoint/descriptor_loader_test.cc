@@ -33,8 +33,8 @@ using hook::testing::write_file;
 
 // Refused with `kind` through the whole connection step, and the collector
 // proves that nobody connected.
-void expect_refused(const TestCollector& collector, const std::string& endpoint,
-                    CollectorFailure kind, const char* name) {
+void expect_refused(const TestCollector& collector, const std::string& endpoint, CollectorFailure kind,
+                    const char* name) {
   auto link = connect_collector(endpoint);
   ASSERT_FALSE(link.ok()) << name;
   EXPECT_EQ(link.error(), kind) << name << ": " << to_string(link.error());
@@ -145,8 +145,7 @@ TEST(LoadEndpointDescriptor, RefusalsMakeNoConnection) {
       {"file 0640", file_mode(0640), CollectorFailure::Unsafe},
       {"file 0604", file_mode(0604), CollectorFailure::Unsafe},
       {"file 0660", file_mode(0660), CollectorFailure::Unsafe},
-      {"file missing",
-       [](TestCollector& c, PrivateDirectory&) { return c.directory() + "/missing.json"; },
+      {"file missing", [](TestCollector& c, PrivateDirectory&) { return c.directory() + "/missing.json"; },
        CollectorFailure::Io},
       {"file is a symbolic link to a valid descriptor",
        [](TestCollector& c, PrivateDirectory&) {
@@ -164,8 +163,7 @@ TEST(LoadEndpointDescriptor, RefusalsMakeNoConnection) {
        },
        CollectorFailure::Unsafe},
       {"file named with a trailing slash",
-       [](TestCollector& c, PrivateDirectory&) { return c.endpoint_path() + "/"; },
-       CollectorFailure::Io},
+       [](TestCollector& c, PrivateDirectory&) { return c.endpoint_path() + "/"; }, CollectorFailure::Io},
       {"16385 bytes by metadata",
        [](TestCollector& c, PrivateDirectory&) {
          std::string text = format_endpoint_descriptor(c.descriptor());
@@ -185,13 +183,12 @@ TEST(LoadEndpointDescriptor, RefusalsMakeNoConnection) {
       {"namespace of another directory",
        descriptor_with([](auto& d) { d.namespace_digest = directory_digest("/tmp").view(); }),
        CollectorFailure::Untrusted},
-      {"namespace in uppercase",
-       descriptor_with([](auto& d) {
+      {"namespace in uppercase", descriptor_with([](auto& d) {
          for (char& digit : d.namespace_digest) digit = static_cast<char>(std::toupper(digit));
        }),
        CollectorFailure::Untrusted},
-      {"namespace with a final line feed",
-       descriptor_with([](auto& d) { d.namespace_digest += '\n'; }), CollectorFailure::Untrusted},
+      {"namespace with a final line feed", descriptor_with([](auto& d) { d.namespace_digest += '\n'; }),
+       CollectorFailure::Untrusted},
       {"foreign owner_uid", descriptor_with([other_uid](auto& d) { d.owner_uid = other_uid; }),
        CollectorFailure::Untrusted},
       {"descriptor copied into another private directory",
@@ -252,8 +249,8 @@ TEST(LoadEndpointDescriptor, FifoIsRefusedAtOnceInsteadOfWaitingForAWriter) {
   TestCollector collector;
   ASSERT_EQ(::unlink(collector.endpoint_path().c_str()), 0);
   ASSERT_EQ(::mkfifo(collector.endpoint_path().c_str(), 0600), 0);
-  auto pending = std::async(std::launch::async,
-                            [&] { return load_endpoint_descriptor(collector.endpoint_path()); });
+  auto pending =
+      std::async(std::launch::async, [&] { return load_endpoint_descriptor(collector.endpoint_path()); });
   if (pending.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
     // Release the blocked open, so the failure is reported instead of a hang.
     const UniqueFd writer(::open(collector.endpoint_path().c_str(), O_WRONLY | O_NONBLOCK));
@@ -271,8 +268,8 @@ TEST(ReadDescriptorBytes, StopsOnePastTheLimit) {
     std::size_t written;
     std::size_t expected_size;  // what the metadata said
   };
-  for (const Case c : {Case{16384, 0}, Case{16385, 0}, Case{16385, 16384}, Case{100000, 10},
-                       Case{0, 0}, Case{300, 300}, Case{300, 16384}}) {
+  for (const Case c : {Case{16384, 0}, Case{16385, 0}, Case{16385, 16384}, Case{100000, 10}, Case{0, 0},
+                       Case{300, 300}, Case{300, 16384}}) {
     auto pair = unix_socket_pair();
     ASSERT_TRUE(pair.valid());
     UniqueFd read_end = std::move(pair.first);
@@ -280,8 +277,7 @@ TEST(ReadDescriptorBytes, StopsOnePastTheLimit) {
       const std::string bytes(c.written, 'x');
       std::size_t done = 0;
       while (done < bytes.size()) {
-        const ssize_t n =
-            ::send(write_end.get(), bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        const ssize_t n = ::send(write_end.get(), bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
         if (n <= 0) break;  // the reader stopped and closed its end
         done += static_cast<std::size_t>(n);
       }

@@ -23,8 +23,9 @@ struct FreeDeleter {
 
 }  // namespace
 
-Result<EndpointDescriptor, CollectorFailure> own_endpoint_descriptor(
-    std::string_view directory, std::string socket_path, std::string collector_epoch) {
+Result<EndpointDescriptor, CollectorFailure> own_endpoint_descriptor(std::string_view directory,
+                                                                     std::string socket_path,
+                                                                     std::string collector_epoch) {
   const auto c_directory = c_path(directory);
   if (!c_directory) return fail(CollectorFailure::Unsafe);
   const std::unique_ptr<char, FreeDeleter> canonical(::realpath(c_directory->c_str(), nullptr));
@@ -70,8 +71,8 @@ Status<CollectorFailure> write_descriptor_file(std::string_view path, std::strin
   std::string temporary = (directory->empty() ? std::string(".") : *directory) + "/.endpoint-XXXXXX";
   const UniqueFd file(::mkostemp(temporary.data(), O_CLOEXEC));  // mode 0600
   if (!file.valid()) return fail(CollectorFailure::Io);
-  const bool written = write_all(file.get(), text).ok() && ::fchmod(file.get(), 0600) == 0 &&
-                       ::fsync(file.get()) == 0;
+  const bool written =
+      write_all(file.get(), text).ok() && ::fchmod(file.get(), 0600) == 0 && ::fsync(file.get()) == 0;
   if (!written || ::rename(temporary.c_str(), target->c_str()) != 0) {
     ::unlink(temporary.c_str());
     return fail(CollectorFailure::Io);

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/result.h"
 #include "base/collector_failure.h"
+#include "base/result.h"
 #include "endpoint/endpoint_descriptor.h"
 
 namespace hook::endpoint {
@@ -19,8 +19,9 @@ namespace hook::endpoint {
 // directory's canonical path, our pid and start time, our effective user.
 // Unsafe when the directory cannot be canonicalised, Untrusted when our own
 // start time cannot be read.
-Result<EndpointDescriptor, CollectorFailure> own_endpoint_descriptor(
-    std::string_view directory, std::string socket_path, std::string collector_epoch);
+Result<EndpointDescriptor, CollectorFailure> own_endpoint_descriptor(std::string_view directory,
+                                                                     std::string socket_path,
+                                                                     std::string collector_epoch);
 
 // The descriptor as compact JSON in object form, members in declaration
 // order, followed by a line feed.

@@ -56,7 +56,8 @@ const char* first_fault(json::Value root) {
   if (!read_integer<std::uint32_t>(field(root, "schema_version", 0))) {
     return "\"schema_version\" is missing or not a plain decimal below 2^32";
   }
-  if (!read_string(field(root, "collector_epoch", 1))) return "\"collector_epoch\" is missing or not a string";
+  if (!read_string(field(root, "collector_epoch", 1)))
+    return "\"collector_epoch\" is missing or not a string";
   if (!read_string(field(root, "namespace", 2))) return "\"namespace\" is missing or not a string";
   if (!read_owner(field(root, "owner", 3))) {
     return "\"owner\" is missing or not a record of a \"pid\" below 2^32 and a \"started_at\" below 2^64";
@@ -75,13 +76,12 @@ std::optional<EndpointDescriptor> read_descriptor(json::Value root) {
   auto owner = read_owner(field(root, "owner", 3));
   auto owner_uid = read_integer<std::uint32_t>(field(root, "owner_uid", 4));
   auto socket_path = read_string(field(root, "socket_path", 5));
-  if (!schema_version || !collector_epoch || !namespace_digest || !owner || !owner_uid ||
-      !socket_path) {
+  if (!schema_version || !collector_epoch || !namespace_digest || !owner || !owner_uid || !socket_path) {
     return std::nullopt;
   }
-  return EndpointDescriptor{*schema_version, std::move(*collector_epoch),
-                            std::move(*namespace_digest), *owner, *owner_uid,
-                            std::move(*socket_path)};
+  return EndpointDescriptor{
+      *schema_version, std::move(*collector_epoch), std::move(*namespace_digest), *owner,
+      *owner_uid,      std::move(*socket_path)};
 }
 
 }  // namespace

@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/result.h"
 #include "base/collector_failure.h"
+#include "base/result.h"
 #include "json/sha256.h"
 
 namespace hook::endpoint {

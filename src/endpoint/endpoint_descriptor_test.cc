@@ -49,10 +49,10 @@ TEST(EndpointDescriptor, AcceptedForms) {
 }
 
 TEST(EndpointDescriptor, ValuesAtTheirLimitsAndStringsDecoded) {
-  auto descriptor = parse(
-      R"({"schema_version":2,"collector_epoch":"","namespace":"a\"b\\c\u00e9\n\ud83d\ude00",)"
-      R"("owner":{"pid":4294967295,"started_at":18446744073709551615},)"
-      R"("owner_uid":4294967295,"socket_path":"\/x\u0000y"})");
+  auto descriptor =
+      parse(R"({"schema_version":2,"collector_epoch":"","namespace":"a\"b\\c\u00e9\n\ud83d\ude00",)"
+            R"("owner":{"pid":4294967295,"started_at":18446744073709551615},)"
+            R"("owner_uid":4294967295,"socket_path":"\/x\u0000y"})");
   ASSERT_TRUE(descriptor.ok());
   EXPECT_EQ(descriptor->schema_version, 2u);  // well formed; refused later as Untrusted
   EXPECT_EQ(descriptor->collector_epoch, "");
@@ -92,8 +92,10 @@ TEST(EndpointDescriptor, MalformedTexts) {
       {"member name differing in case", with(R"("owner_uid")", R"("Owner_uid")")},
       {"owner member name differing in case", with(R"("pid")", R"("PID")")},
       {"missing member", with(R"("collector_epoch":"ep",)", "")},
-      {"duplicate member with equal value", with(R"("owner_uid":1000)", R"("owner_uid":1000,"owner_uid":1000)")},
-      {"duplicate member through an escape", with(R"("owner_uid":1000)", R"("owner_uid":1000,"owner\u005fuid":1000)")},
+      {"duplicate member with equal value",
+       with(R"("owner_uid":1000)", R"("owner_uid":1000,"owner_uid":1000)")},
+      {"duplicate member through an escape",
+       with(R"("owner_uid":1000)", R"("owner_uid":1000,"owner\u005fuid":1000)")},
       {"duplicate in owner", with(R"("pid":42)", R"("pid":42,"pid":42)")},
       {"owner empty object", with(R"({"pid":42,"started_at":7})", "{}")},
       {"owner lacking started_at", with(R"({"pid":42,"started_at":7})", R"({"pid":42})")},

@@ -14,9 +14,9 @@
 
 #include <cstdint>
 
+#include "base/collector_failure.h"
 #include "base/result.h"
 #include "base/unique_fd.h"
-#include "base/collector_failure.h"
 
 namespace hook::endpoint {
 

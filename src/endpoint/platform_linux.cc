@@ -27,8 +27,8 @@ using ProcBuffer = std::array<char, 2048>;
 // Reads a /proc file of process `pid` into `buffer`. With `whole`, a file that
 // does not end within the buffer is refused, so nothing is parsed from a cut
 // line; otherwise the leading part is enough.
-std::optional<std::string_view> read_proc_file(std::uint32_t pid, const char* name,
-                                               ProcBuffer& buffer, bool whole) {
+std::optional<std::string_view> read_proc_file(std::uint32_t pid, const char* name, ProcBuffer& buffer,
+                                               bool whole) {
   std::array<char, 64> path{};
   constexpr std::string_view kProc = "/proc/";
   char* cursor = std::copy(kProc.begin(), kProc.end(), path.begin());
@@ -95,7 +95,8 @@ std::optional<std::uint64_t> effective_uid(std::string_view status) {
 
 Result<UniqueFd, CollectorFailure> open_stream_socket() {
   UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!socket.valid()) return fail(CollectorFailure::Io, describe("cannot create a socket: ", ErrnoText{errno}));
+  if (!socket.valid())
+    return fail(CollectorFailure::Io, describe("cannot create a socket: ", ErrnoText{errno}));
   return socket;
 }
 
@@ -113,7 +114,8 @@ Result<std::uint64_t, CollectorFailure> process_started_at(std::uint32_t pid) {
     return fail(CollectorFailure::Untrusted, describe("the start time of process ", pid, " overflows"));
   }
   const std::uint64_t started_at = scaled / static_cast<std::uint64_t>(ticks_per_second);
-  if (started_at == 0) return fail(CollectorFailure::Untrusted, describe("the start time of process ", pid, " is 0"));
+  if (started_at == 0)
+    return fail(CollectorFailure::Untrusted, describe("the start time of process ", pid, " is 0"));
   return started_at;
 }
 
@@ -125,8 +127,9 @@ Result<PeerIdentity, CollectorFailure> verify_peer(int socket) {
     return fail(CollectorFailure::Untrusted, describe("its credentials cannot be read"));
   }
   if (credentials.uid != ::geteuid()) {
-    return fail(CollectorFailure::Untrusted, describe("it runs as uid ", std::uint32_t{credentials.uid},
-                                                      ", not as this user (uid ", std::uint32_t{::geteuid()}, ")"));
+    return fail(CollectorFailure::Untrusted,
+                describe("it runs as uid ", std::uint32_t{credentials.uid}, ", not as this user (uid ",
+                         std::uint32_t{::geteuid()}, ")"));
   }
   if (credentials.pid <= 0) return fail(CollectorFailure::Untrusted, describe("its pid is not positive"));
   const auto pid = static_cast<std::uint32_t>(credentials.pid);

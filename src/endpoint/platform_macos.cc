@@ -27,8 +27,8 @@ struct ProcessRecord {
 // query was refused.
 Result<ProcessRecord, CollectorFailure> process_record(std::uint32_t pid) {
   proc_bsdinfo info{};
-  const int size = ::proc_pidinfo(static_cast<int>(pid), PROC_PIDTBSDINFO, 0, &info,
-                                  static_cast<int>(sizeof info));
+  const int size =
+      ::proc_pidinfo(static_cast<int>(pid), PROC_PIDTBSDINFO, 0, &info, static_cast<int>(sizeof info));
   if (size != static_cast<int>(sizeof info)) return fail(CollectorFailure::Untrusted);
   const std::uint64_t seconds = info.pbi_start_tvsec;
   const std::uint64_t microseconds = info.pbi_start_tvusec;
@@ -63,8 +63,7 @@ Result<std::uint64_t, CollectorFailure> process_started_at(std::uint32_t pid) {
 Result<PeerIdentity, CollectorFailure> verify_peer(int socket) {
   pid_t pid = 0;
   socklen_t length = sizeof pid;
-  if (::getsockopt(socket, SOL_LOCAL, LOCAL_PEERPID, &pid, &length) != 0 ||
-      length != sizeof pid) {
+  if (::getsockopt(socket, SOL_LOCAL, LOCAL_PEERPID, &pid, &length) != 0 || length != sizeof pid) {
     return fail(CollectorFailure::Untrusted);
   }
   uid_t uid = 0;

@@ -112,8 +112,7 @@ TEST(PlatformMacos, StartTimeIsTheProcessTablesWallClockAtFork) {
   ASSERT_TRUE(child.listening());
   for (const pid_t pid : {::getpid(), child.pid()}) {
     proc_bsdinfo info{};
-    ASSERT_EQ(::proc_pidinfo(pid, PROC_PIDTBSDINFO, 0, &info, sizeof info),
-              static_cast<int>(sizeof info));
+    ASSERT_EQ(::proc_pidinfo(pid, PROC_PIDTBSDINFO, 0, &info, sizeof info), static_cast<int>(sizeof info));
     const auto started_at = process_started_at(static_cast<std::uint32_t>(pid));
     ASSERT_TRUE(started_at.ok()) << pid;
     EXPECT_EQ(started_at.value(), info.pbi_start_tvsec * 1000000u + info.pbi_start_tvusec) << pid;

@@ -66,7 +66,8 @@ Status<CollectorFailure> require_private_directory(std::string_view path) {
   if (path.empty()) return fail(CollectorFailure::Unsafe, describe("the directory path is empty"));
   struct stat info {};
   if (::lstat(c_string->c_str(), &info) != 0) {
-    return fail(CollectorFailure::Unsafe, describe("directory ", path, " cannot be examined: ", ErrnoText{errno}));
+    return fail(CollectorFailure::Unsafe,
+                describe("directory ", path, " cannot be examined: ", ErrnoText{errno}));
   }
   if (!S_ISDIR(info.st_mode)) {
     return fail(CollectorFailure::Unsafe,
@@ -78,8 +79,9 @@ Status<CollectorFailure> require_private_directory(std::string_view path) {
                 describe("directory ", path, " is ", permission_problem(mode), " (mode ", Octal{mode}, ")"));
   }
   if (info.st_uid != ::geteuid()) {
-    return fail(CollectorFailure::Unsafe, describe("directory ", path, " is owned by uid ", std::uint32_t{info.st_uid},
-                                                   ", not by this user (uid ", std::uint32_t{::geteuid()}, ")"));
+    return fail(CollectorFailure::Unsafe,
+                describe("directory ", path, " is owned by uid ", std::uint32_t{info.st_uid},
+                         ", not by this user (uid ", std::uint32_t{::geteuid()}, ")"));
   }
   return {};
 }

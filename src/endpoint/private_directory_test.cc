@@ -22,25 +22,12 @@ TEST(ParentDirectory, SplitRules) {
     std::optional<std::string> directory;
   };
   const std::vector<Case> cases = {
-      {"", std::nullopt},
-      {"/", std::nullopt},
-      {"///", std::nullopt},
-      {"/.", std::nullopt},
+      {"", std::nullopt}, {"/", std::nullopt},      {"///", std::nullopt}, {"/.", std::nullopt},
       {"name", ""},  // a bare name: no directory test passes the empty path
-      {"./name", "."},
-      {".//name", "."},
-      {"././name", "."},
-      {".", ""},
-      {"/name", "/"},
-      {"//name", "/"},
-      {"/a/b/c", "/a/b"},
-      {"a/b", "a"},
-      {"a//b", "a"},
-      {"a/./b", "a"},
-      {"a/b/", "a"},
-      {"a/b//.", "a"},
-      {"a/../b", "a/.."},
-      {"/a/b/../c", "/a/b/.."},
+      {"./name", "."},    {".//name", "."},         {"././name", "."},     {".", ""},
+      {"/name", "/"},     {"//name", "/"},          {"/a/b/c", "/a/b"},    {"a/b", "a"},
+      {"a//b", "a"},      {"a/./b", "a"},           {"a/b/", "a"},         {"a/b//.", "a"},
+      {"a/../b", "a/.."}, {"/a/b/../c", "/a/b/.."},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parent_directory(c.path), c.directory) << '"' << c.path << '"';
@@ -54,7 +41,7 @@ TEST(RequirePrivateDirectory, OnlyGroupAndOtherBitsMatter) {
     bool accepted;
   };
   const std::vector<Case> cases = {
-      {0700, true}, {01700, true}, {02700, true}, {0500, true},  {0755, false},
+      {0700, true},  {01700, true}, {02700, true}, {0500, true},  {0755, false},
       {0750, false}, {0701, false}, {0711, false}, {0770, false}, {0702, false},
   };
   for (const auto& c : cases) {
@@ -78,8 +65,8 @@ TEST(RequirePrivateDirectory, RefusesWhatIsNotOurOwnDirectory) {
   hook::testing::write_file(base.file("file"), "x", 0700);
 
   EXPECT_TRUE(require_private_directory(real).ok());
-  for (const std::string& path : {base.file("link"), base.file("file"), base.file("missing"),
-                                  std::string(), real + std::string(1, '\0') + "x"}) {
+  for (const std::string& path : {base.file("link"), base.file("file"), base.file("missing"), std::string(),
+                                  real + std::string(1, '\0') + "x"}) {
     const auto status = require_private_directory(path);
     ASSERT_FALSE(status.ok()) << path;
     EXPECT_EQ(status.error(), CollectorFailure::Unsafe) << path;

@@ -13,7 +13,8 @@ Result<const AgentProfile*, RejectReason> find_profile(std::string_view agent,
     }
     return profile;
   }
-  return fail(RejectReason::UnsupportedAgent, describe("--agent ", agent.substr(0, 64), " is not a supported agent"));
+  return fail(RejectReason::UnsupportedAgent,
+              describe("--agent ", agent.substr(0, 64), " is not a supported agent"));
 }
 
 }  // namespace hook::event

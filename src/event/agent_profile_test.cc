@@ -52,22 +52,21 @@ TEST(AgentProfile, PinnedVersionsAreFoundExactly) {
 TEST(AgentProfile, MasksAdmitExactlyTheNamedKinds) {
   using K = EventKind;
   EXPECT_EQ(kClaudeCodeProfile.allowed_kinds,
-            mask_of({K::SessionStarted, K::SessionEnded, K::PromptSubmitted, K::ToolStarted,
-                     K::ToolEnded, K::ToolFailed, K::PermissionRequested, K::StopCandidate,
-                     K::TurnFailed, K::BackgroundStarted, K::BackgroundEnded}));
-  EXPECT_EQ(kCodexProfile.allowed_kinds,
-            mask_of({K::SessionStarted, K::SessionEnded, K::PromptSubmitted, K::ToolStarted,
-                     K::ToolEnded, K::PermissionRequested, K::StopCandidate, K::TurnInterrupted,
+            mask_of({K::SessionStarted, K::SessionEnded, K::PromptSubmitted, K::ToolStarted, K::ToolEnded,
+                     K::ToolFailed, K::PermissionRequested, K::StopCandidate, K::TurnFailed,
                      K::BackgroundStarted, K::BackgroundEnded}));
+  EXPECT_EQ(kCodexProfile.allowed_kinds,
+            mask_of({K::SessionStarted, K::SessionEnded, K::PromptSubmitted, K::ToolStarted, K::ToolEnded,
+                     K::PermissionRequested, K::StopCandidate, K::TurnInterrupted, K::BackgroundStarted,
+                     K::BackgroundEnded}));
   EXPECT_EQ(kOpenCodeProfile.allowed_kinds,
-            mask_of({K::PermissionRequested, K::PermissionResolved, K::InputRequested,
-                     K::InputResolved, K::TurnFailed, K::ActivityRunning, K::ActivityIdle,
-                     K::ActivityRetrying}));
-  EXPECT_EQ(kKimiCodeProfile.allowed_kinds,
-            mask_of({K::SessionStarted, K::SessionEnded, K::PromptSubmitted, K::TurnStarted,
-                     K::ToolStarted, K::ToolEnded, K::ToolFailed, K::PermissionRequested,
-                     K::PermissionResolved, K::StopCandidate, K::TurnInterrupted, K::TurnFailed,
-                     K::BackgroundStarted, K::BackgroundEnded, K::Heartbeat}));
+            mask_of({K::PermissionRequested, K::PermissionResolved, K::InputRequested, K::InputResolved,
+                     K::TurnFailed, K::ActivityRunning, K::ActivityIdle, K::ActivityRetrying}));
+  EXPECT_EQ(
+      kKimiCodeProfile.allowed_kinds,
+      mask_of({K::SessionStarted, K::SessionEnded, K::PromptSubmitted, K::TurnStarted, K::ToolStarted,
+               K::ToolEnded, K::ToolFailed, K::PermissionRequested, K::PermissionResolved, K::StopCandidate,
+               K::TurnInterrupted, K::TurnFailed, K::BackgroundStarted, K::BackgroundEnded, K::Heartbeat}));
   for (const AgentProfile* profile : kAgentProfiles) {
     EXPECT_FALSE(profile->allows(K::TurnEnded)) << profile->command_line_name;
     EXPECT_FALSE(profile->allows(static_cast<K>(40))) << profile->command_line_name;

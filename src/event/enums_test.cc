@@ -12,13 +12,13 @@ TEST(EventEnums, StringsFollowTheFixedOrdinals) {
   for (std::size_t i = 0; i < kAgentKindCount; ++i) {
     EXPECT_EQ(to_string(static_cast<AgentKind>(i)), agents[i]) << i;
   }
-  const std::string_view kinds[] = {
-      "session_started",     "session_ended",    "prompt_submitted",   "turn_started",
-      "tool_started",        "tool_ended",       "tool_failed",        "permission_requested",
-      "permission_resolved", "input_requested",  "input_resolved",     "stop_candidate",
-      "turn_ended",          "turn_interrupted", "turn_failed",        "background_started",
-      "background_ended",    "activity_running", "activity_idle",      "activity_retrying",
-      "heartbeat"};
+  const std::string_view kinds[] = {"session_started",    "session_ended",        "prompt_submitted",
+                                    "turn_started",       "tool_started",         "tool_ended",
+                                    "tool_failed",        "permission_requested", "permission_resolved",
+                                    "input_requested",    "input_resolved",       "stop_candidate",
+                                    "turn_ended",         "turn_interrupted",     "turn_failed",
+                                    "background_started", "background_ended",     "activity_running",
+                                    "activity_idle",      "activity_retrying",    "heartbeat"};
   ASSERT_EQ(std::size(kinds), kEventKindCount);
   for (std::size_t i = 0; i < kEventKindCount; ++i) {
     EXPECT_EQ(to_string(static_cast<EventKind>(i)), kinds[i]) << i;

@@ -27,8 +27,7 @@ void append_id_member(std::string& out, std::string_view key, const NativeId& id
   if (id.has_value()) append_string_member(out, key, id.text());
 }
 
-void set_string(json::Document& doc, json::NodeId object, std::string_view key,
-                std::string_view value) {
+void set_string(json::Document& doc, json::NodeId object, std::string_view key, std::string_view value) {
   doc.set_member(object, key, doc.add_string(value));
 }
 
@@ -36,8 +35,7 @@ void set_string(json::Document& doc, json::NodeId object, std::string_view key,
 // depend on the event staying where it is.
 void set_id(json::Document& doc, json::NodeId object, std::string_view key, const NativeId& id) {
   if (!id.has_value()) return;
-  const json::NodeId text =
-      id.is_borrowed() ? doc.add_string(id.text()) : doc.add_owned_string(id.text());
+  const json::NodeId text = id.is_borrowed() ? doc.add_string(id.text()) : doc.add_owned_string(id.text());
   doc.set_member(object, key, text);
 }
 

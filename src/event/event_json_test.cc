@@ -38,10 +38,12 @@ TEST(EventJson, TextInDeclarationOrderObjectInKeyOrder) {
   event.native_session_id = NativeId("s1");
   std::string text = event_text(event);
   std::string object = object_text(event);
-  EXPECT_EQ(text,
-            R"({"schema_version":1,"agent":"codex","adapter_version":"0.166.0","kind":"tool_started","native_session_id":"s1"})");
-  EXPECT_EQ(object,
-            R"({"adapter_version":"0.166.0","agent":"codex","kind":"tool_started","native_session_id":"s1","schema_version":1})");
+  EXPECT_EQ(
+      text,
+      R"({"schema_version":1,"agent":"codex","adapter_version":"0.166.0","kind":"tool_started","native_session_id":"s1"})");
+  EXPECT_EQ(
+      object,
+      R"({"adapter_version":"0.166.0","agent":"codex","kind":"tool_started","native_session_id":"s1","schema_version":1})");
   EXPECT_EQ(text.size(), object.size());
 }
 
@@ -59,17 +61,15 @@ TEST(EventJson, EveryFieldPresent) {
   event.native_sequence = 18446744073709551615u;
   std::string text = event_text(event);
   std::string object = object_text(event);
-  EXPECT_EQ(text,
-            R"({"schema_version":1,"agent":"claude-code","adapter_version":"2.1.318",)"
-            R"("kind":"session_started","session_start_reason":"clear","child_session":true,)"
-            R"("native_session_id":"s","native_turn_id":"42","native_request_id":"r",)"
-            R"("native_task_id":"t","native_sequence":18446744073709551615})");
-  EXPECT_EQ(object,
-            R"({"adapter_version":"2.1.318","agent":"claude-code","child_session":true,)"
-            R"("kind":"session_started","native_request_id":"r",)"
-            R"("native_sequence":18446744073709551615,"native_session_id":"s",)"
-            R"("native_task_id":"t","native_turn_id":"42","schema_version":1,)"
-            R"("session_start_reason":"clear"})");
+  EXPECT_EQ(text, R"({"schema_version":1,"agent":"claude-code","adapter_version":"2.1.318",)"
+                  R"("kind":"session_started","session_start_reason":"clear","child_session":true,)"
+                  R"("native_session_id":"s","native_turn_id":"42","native_request_id":"r",)"
+                  R"("native_task_id":"t","native_sequence":18446744073709551615})");
+  EXPECT_EQ(object, R"({"adapter_version":"2.1.318","agent":"claude-code","child_session":true,)"
+                    R"("kind":"session_started","native_request_id":"r",)"
+                    R"("native_sequence":18446744073709551615,"native_session_id":"s",)"
+                    R"("native_task_id":"t","native_turn_id":"42","schema_version":1,)"
+                    R"("session_start_reason":"clear"})");
   EXPECT_EQ(text.size(), object.size());
 }
 
@@ -94,8 +94,9 @@ TEST(EventJson, FalseChildSessionAndAbsentIdsAreLeftOut) {
   event.adapter_version = "2.1.318";
   event.child_session = false;
   event.native_task_id = NativeId("");  // present though empty
-  EXPECT_EQ(object_text(event),
-            R"({"adapter_version":"2.1.318","agent":"claude-code","kind":"tool_started","native_task_id":"","schema_version":1})");
+  EXPECT_EQ(
+      object_text(event),
+      R"({"adapter_version":"2.1.318","agent":"claude-code","kind":"tool_started","native_task_id":"","schema_version":1})");
   EXPECT_EQ(event_text(event).find("child_session"), std::string::npos);
   EXPECT_EQ(event_text(event).find("null"), std::string::npos);
 }
@@ -105,8 +106,9 @@ TEST(EventJson, OpenCodeIsWrittenWithItsEventString) {
   event.agent = AgentKind::OpenCode;
   event.adapter_version = "1.19.5";
   event.kind = EventKind::ActivityRetrying;
-  EXPECT_EQ(event_text(event),
-            R"({"schema_version":1,"agent":"open-code","adapter_version":"1.19.5","kind":"activity_retrying"})");
+  EXPECT_EQ(
+      event_text(event),
+      R"({"schema_version":1,"agent":"open-code","adapter_version":"1.19.5","kind":"activity_retrying"})");
 }
 
 // Validation refuses such bytes, but both forms must still be well-formed

@@ -7,8 +7,8 @@ namespace hook::event {
 namespace {
 
 bool is_identifier_byte(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-         c == '-' || c == '.' || c == ':' || c == '_';
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' || c == '.' ||
+         c == ':' || c == '_';
 }
 
 // How a credential begins, in the case its issuer writes it. A shape counts
@@ -23,16 +23,16 @@ struct CredentialShape {
 };
 
 constexpr CredentialShape kCredentialShapes[] = {
-    {"sk-", 0}, {"sk_", 0},              // secret API keys of AI services
-    {"Bearer", 0}, {"bearer", 0},        // bearer tokens, as written in headers
-    {"eyJ", 0},                          // JSON Web Tokens (base64url of '{"')
-    {"ghp_", 0}, {"gho_", 0}, {"ghu_", 0}, {"ghs_", 0}, {"ghr_", 0}, {"github_pat_", 0},  // GitHub
-    {"glpat-", 0},                                                                  // GitLab
-    {"xoxb-", 0}, {"xoxp-", 0}, {"xoxa-", 0}, {"xoxr-", 0}, {"xoxs-", 0},           // Slack
-    {"AKIA", 16}, {"ASIA", 16},  // AWS access key ids
-    {"AIza", 0},                 // Google API keys
-    {"hf_", 0},                  // Hugging Face
-    {"npm_", 0},                 // npm
+    {"sk-", 0},    {"sk_", 0},     // secret API keys of AI services
+    {"Bearer", 0}, {"bearer", 0},  // bearer tokens, as written in headers
+    {"eyJ", 0},                    // JSON Web Tokens (base64url of '{"')
+    {"ghp_", 0},   {"gho_", 0},   {"ghu_", 0},  {"ghs_", 0},  {"ghr_", 0},  {"github_pat_", 0},  // GitHub
+    {"glpat-", 0},                                                                               // GitLab
+    {"xoxb-", 0},  {"xoxp-", 0},  {"xoxa-", 0}, {"xoxr-", 0}, {"xoxs-", 0},                      // Slack
+    {"AKIA", 16},  {"ASIA", 16},  // AWS access key ids
+    {"AIza", 0},                  // Google API keys
+    {"hf_", 0},                   // Hugging Face
+    {"npm_", 0},                  // npm
 };
 
 // One- and two-byte identifiers are too short to carry a credential and are
@@ -44,7 +44,8 @@ bool has_shape(std::string_view text, const CredentialShape& shape) {
   if (text.front() != shape.prefix.front() || !text.starts_with(shape.prefix)) return false;
   if (shape.upper_alnum_run == 0) return true;
   const std::string_view rest = text.substr(shape.prefix.size());
-  const std::size_t run = std::min(rest.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"), rest.size());
+  const std::size_t run =
+      std::min(rest.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"), rest.size());
   return run == shape.upper_alnum_run;
 }
 

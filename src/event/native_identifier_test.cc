@@ -127,9 +127,9 @@ TEST(NativeIdentifier, ServiceTokenShapesAreRefusedAndLookAlikesPass) {
       {"BEARER_abc", true},
       {"bear_1", true},
       {"AKIA", true},
-      {"AKIA" + aws_body.substr(1), true},   // 15
-      {"AKIA" + aws_body + "X", true},       // 17
-      {"AKIAiosfodnn7example", true},        // lower case
+      {"AKIA" + aws_body.substr(1), true},  // 15
+      {"AKIA" + aws_body + "X", true},      // 17
+      {"AKIAiosfodnn7example", true},       // lower case
       {"akia" + aws_body, true},
       {"toolu_01ABCDEF", true},
       {"que_1", true},

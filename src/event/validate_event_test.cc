@@ -24,8 +24,7 @@ CanonicalEvent event_of(AgentKind agent, EventKind kind) {
 }
 
 // kAccepted for a pass, else the reason's code.
-std::uint8_t outcome(std::string_view agent, std::string_view version,
-                     const CanonicalEvent& event) {
+std::uint8_t outcome(std::string_view agent, std::string_view version, const CanonicalEvent& event) {
   auto status = validate_event(agent, version, event);
   return status.ok() ? kAccepted : static_cast<std::uint8_t>(status.error());
 }
@@ -66,16 +65,31 @@ TEST(ValidateEvent, StartReasonOnlyOnTopLevelClaudeSessionStart) {
   run({
       {"resume with session id", A::ClaudeCode, K::SessionStarted, resume, kAccepted},
       {"turn id is not restricted", A::ClaudeCode, K::SessionStarted,
-       [&](CanonicalEvent& e) { resume(e); e.native_turn_id = NativeId("t1"); }, kAccepted},
+       [&](CanonicalEvent& e) {
+         resume(e);
+         e.native_turn_id = NativeId("t1");
+       },
+       kAccepted},
       {"with request id", A::ClaudeCode, K::SessionStarted,
-       [&](CanonicalEvent& e) { resume(e); e.native_request_id = NativeId("r1"); }, kInvalidEvent},
-      {"with task id", A::ClaudeCode, K::SessionStarted,
-       [&](CanonicalEvent& e) { resume(e); e.native_task_id = NativeId("t1"); }, kInvalidEvent},
-      {"without session id", A::ClaudeCode, K::SessionStarted,
-       [](CanonicalEvent& e) { e.session_start_reason = SessionStartReason::Fork; },
+       [&](CanonicalEvent& e) {
+         resume(e);
+         e.native_request_id = NativeId("r1");
+       },
        kInvalidEvent},
+      {"with task id", A::ClaudeCode, K::SessionStarted,
+       [&](CanonicalEvent& e) {
+         resume(e);
+         e.native_task_id = NativeId("t1");
+       },
+       kInvalidEvent},
+      {"without session id", A::ClaudeCode, K::SessionStarted,
+       [](CanonicalEvent& e) { e.session_start_reason = SessionStartReason::Fork; }, kInvalidEvent},
       {"child session", A::ClaudeCode, K::SessionStarted,
-       [&](CanonicalEvent& e) { resume(e); e.child_session = true; }, kInvalidEvent},
+       [&](CanonicalEvent& e) {
+         resume(e);
+         e.child_session = true;
+       },
+       kInvalidEvent},
       {"on tool_started", A::ClaudeCode, K::ToolStarted, resume, kInvalidEvent},
       {"on codex", A::Codex, K::SessionStarted, resume, kInvalidEvent},
       {"on kimi-code", A::KimiCode, K::SessionStarted, resume, kInvalidEvent},

@@ -29,10 +29,10 @@ TEST(Pointer, ResolvesMembersElementsAndEscapes) {
       {"/", "4"},     // the empty key
       {"/list/0", "10"},
       {"/list/1/1", "21"},
-      {"/0", R"("zero")"},      // a digit token on an object is a key
-      {"/list/2", nullptr},     // past the end
-      {"/list/-", nullptr},     // the element after the last designates nothing
-      {"/list/01", nullptr},    // leading zero
+      {"/0", R"("zero")"},    // a digit token on an object is a key
+      {"/list/2", nullptr},   // past the end
+      {"/list/-", nullptr},   // the element after the last designates nothing
+      {"/list/01", nullptr},  // leading zero
       {"/list/+1", nullptr},
       {"/list/1x", nullptr},
       {"/list/18446744073709551616", nullptr},

@@ -90,9 +90,13 @@ struct NumberShape {
 class Parser {
  public:
   Parser(std::span<char> text, ParseOptions options, Document& doc)
-      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()),
-        line_start_(text.data()), options_(options),
-        budget_(options.depth_budget), doc_(doc) {
+      : begin_(text.data()),
+        p_(text.data()),
+        end_(text.data() + text.size()),
+        line_start_(text.data()),
+        options_(options),
+        budget_(options.depth_budget),
+        doc_(doc) {
     // Small stacks first: allocated ahead of the word array, they share its
     // first page instead of each touching a page past its end.
     open_.reserve(std::min<std::size_t>(options.depth_budget, 32));
@@ -116,7 +120,7 @@ class Parser {
   // grows it.
   static constexpr std::size_t kScratchReserve = 64;
   struct Slot {
-    NodeId key;            // objects only
+    NodeId key;  // objects only
     NodeId value;
     std::string_view name;  // the key's text, kept at hand for sorting
   };
@@ -246,16 +250,11 @@ bool Parser::value_or_open(NodeId& id, bool& opened) {
       opened = true;
       return type == Type::Array || begin_member();
     }
-    case '"':
-      return string(id);
-    case 't':
-      return literal("true", Document::Tag::True, id);
-    case 'f':
-      return literal("false", Document::Tag::False, id);
-    case 'n':
-      return literal("null", Document::Tag::Null, id);
-    default:
-      return number(id);
+    case '"': return string(id);
+    case 't': return literal("true", Document::Tag::True, id);
+    case 'f': return literal("false", Document::Tag::False, id);
+    case 'n': return literal("null", Document::Tag::Null, id);
+    default: return number(id);
   }
 }
 
@@ -263,7 +262,8 @@ bool Parser::open_container(Type type) {
   if (budget_ <= 1) return stop(ParseError::TooDeep);
   --budget_;
   NodeId id = 0;
-  if (!add(Document::word(type == Type::Object ? Document::Tag::Object : Document::Tag::Array), id)) return false;
+  if (!add(Document::word(type == Type::Object ? Document::Tag::Object : Document::Tag::Array), id))
+    return false;
   open_.push_back(Open{id, static_cast<std::uint32_t>(scratch_.size()), type == Type::Object});
   return true;
 }
@@ -287,14 +287,16 @@ bool Parser::close_container() {
   ++budget_;
   // The entries' positions, like the values', must fit a range's bits.
   const std::size_t first = doc_.words_.size();
-  if (first + (scratch_.size() - open.scratch_begin) >= Document::kMaxWords) return stop(ParseError::TooManyValues);
+  if (first + (scratch_.size() - open.scratch_begin) >= Document::kMaxWords)
+    return stop(ParseError::TooManyValues);
   if (open.is_object) {
     if (!close_object(open.node, open.scratch_begin)) return false;
   } else {
     for (std::size_t i = open.scratch_begin; i < scratch_.size(); ++i) {
       doc_.words_.push_back(scratch_[i].value);
     }
-    doc_.words_[open.node] = Document::range_word(Document::Tag::Array, first, scratch_.size() - open.scratch_begin);
+    doc_.words_[open.node] =
+        Document::range_word(Document::Tag::Array, first, scratch_.size() - open.scratch_begin);
   }
   scratch_.resize(open.scratch_begin);
   return true;
@@ -530,7 +532,7 @@ inline bool Parser::exact_integer(const NumberShape& shape, bool negative, NodeI
   }
   constexpr std::uint64_t kSignedMagnitudeLimit = std::uint64_t{1} << 63;
   if (magnitude == 0 || magnitude > kSignedMagnitudeLimit) return false;  // -0 is a double
-  id = doc_.add_signed(static_cast<std::int64_t>(0 - magnitude));  // two's complement, -2^63 included
+  id = doc_.add_signed(static_cast<std::int64_t>(0 - magnitude));         // two's complement, -2^63 included
   return true;
 }
 
@@ -555,7 +557,8 @@ bool Parser::number(NodeId& id) {
   NumberShape shape{};
   if (!scan_number(shape)) return false;
   if (!has_room()) return stop(ParseError::TooManyValues);
-  const bool integral = shape.fraction_begin == shape.fraction_end && shape.exponent_begin == shape.exponent_end;
+  const bool integral =
+      shape.fraction_begin == shape.fraction_end && shape.exponent_begin == shape.exponent_end;
   if (integral && exact_integer(shape, negative, id)) return true;
   return double_number(start, shape, negative, id);
 }
@@ -584,14 +587,17 @@ namespace {
 
 constexpr std::array<OutcomeText<ParseError>, 11> kTexts{{
     {ParseError::Empty, "Empty", "there is no value, only whitespace or nothing"},
-    {ParseError::Syntax, "Syntax", "the text ends, or holds a byte that cannot start or continue a value here"},
+    {ParseError::Syntax, "Syntax",
+     "the text ends, or holds a byte that cannot start or continue a value here"},
     {ParseError::TrailingBytes, "TrailingBytes", "something other than whitespace follows the value"},
     {ParseError::TooDeep, "TooDeep", "arrays and objects nest deeper than the limit"},
     {ParseError::InvalidUtf8, "InvalidUtf8", "a string holds bytes that are not UTF-8"},
     {ParseError::ControlCharacter, "ControlCharacter", "a string holds a raw byte below 0x20"},
-    {ParseError::InvalidEscape, "InvalidEscape", "a string holds an unknown escape or a malformed \\u escape"},
+    {ParseError::InvalidEscape, "InvalidEscape",
+     "a string holds an unknown escape or a malformed \\u escape"},
     {ParseError::LoneSurrogate, "LoneSurrogate", "a \\u escape holds half of a surrogate pair"},
-    {ParseError::NumberOutOfRange, "NumberOutOfRange", "a number's magnitude is beyond the range of a double"},
+    {ParseError::NumberOutOfRange, "NumberOutOfRange",
+     "a number's magnitude is beyond the range of a double"},
     {ParseError::DuplicateMember, "DuplicateMember", "an object names the same member twice"},
     {ParseError::TooManyValues, "TooManyValues", "more values than a document can count"},
 }};

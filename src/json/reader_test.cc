@@ -65,7 +65,8 @@ TEST(Reader, WritesBackInCompactForm) {
       {" \t\n\r{ \"b\" : [ ] , \"a\" : { } } \r\n", R"({"a":{},"b":[]})"},
       {"[true,false,null]", "[true,false,null]"},
       {R"("\"\\\/\b\f\n\r\t")", R"("\"\\/\b\f\n\r\t")"},
-      {R"("\u0041\u00e9\u20ac\ud83d\ude00\uDBFF\uDFFF")", "\"A\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf\""},
+      {R"("\u0041\u00e9\u20ac\ud83d\ude00\uDBFF\uDFFF")",
+       "\"A\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf\""},
       {R"("\u0000\u001F\u007f")", "\"\\u0000\\u001f\x7f\""},
       // Keys in byte-wise order: a prefix first, bytes >= 0x80 after ASCII.
       {"{\"b\":1,\"\xc3\xa9\":4,\"ab\":3,\"a\":2,\"\":0,\"z\":5,\"\x7f\":6,\"\xc3\xa8\":7}",
@@ -219,7 +220,9 @@ TEST(Reader, DecodesStringsInPlaceInsideTheBuffer) {
   const auto inside = [&](std::string_view s) { return s.data() > begin && s.data() + s.size() < end; };
   EXPECT_EQ(root.element(0).as_string(), "plain");
   EXPECT_EQ(root.element(0).as_string().data(), begin + 2);
-  EXPECT_EQ(root.element(1).as_string(), "a\nb\xc3\xa9" "c");
+  EXPECT_EQ(root.element(1).as_string(),
+            "a\nb\xc3\xa9"
+            "c");
   EXPECT_TRUE(inside(root.element(1).as_string()));
   EXPECT_EQ(root.element(2).key(0), "k\"ey");
   EXPECT_TRUE(inside(root.element(2).key(0)));
@@ -258,7 +261,8 @@ TEST(Reader, DecodesEscapesAndMultibyteTextAtEveryOffsetOfAWord) {
         std::string text = join("[\"", lead_written, a, form.written, b, form.written, "c\",\"next\"]");
         auto doc = parse(text);
         ASSERT_TRUE(doc.ok()) << to_string(doc.error());
-        EXPECT_EQ(doc->root().element(0).as_string(), join(lead_decoded, a, form.decoded, b, form.decoded, "c"));
+        EXPECT_EQ(doc->root().element(0).as_string(),
+                  join(lead_decoded, a, form.decoded, b, form.decoded, "c"));
         EXPECT_EQ(doc->root().element(1).as_string(), "next");
       }
     }
@@ -337,9 +341,9 @@ TEST_F(JsonTestSuite, ImplementationDefinedFilesHaveOurOutcome) {
       {"i_number_pos_double_huge_exp.json", ParseError::NumberOutOfRange},
       {"i_number_real_neg_overflow.json", ParseError::NumberOutOfRange},
       {"i_number_real_pos_overflow.json", ParseError::NumberOutOfRange},
-      {"i_number_real_underflow.json", std::nullopt},        // 123e-10000000 is 0.0
-      {"i_number_too_big_neg_int.json", std::nullopt},       // below -2^63: a double
-      {"i_number_too_big_pos_int.json", std::nullopt},       // above 2^64-1: a double
+      {"i_number_real_underflow.json", std::nullopt},         // 123e-10000000 is 0.0
+      {"i_number_too_big_neg_int.json", std::nullopt},        // below -2^63: a double
+      {"i_number_too_big_pos_int.json", std::nullopt},        // above 2^64-1: a double
       {"i_number_very_big_negative_int.json", std::nullopt},  // a double
       {"i_object_key_lone_2nd_surrogate.json", ParseError::LoneSurrogate},
       {"i_string_1st_surrogate_but_2nd_missing.json", ParseError::LoneSurrogate},

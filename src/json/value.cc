@@ -47,7 +47,9 @@ NodeId Document::add_signed(std::int64_t value) {
   return append_wide(Tag::WideSigned, 0, std::bit_cast<std::uint64_t>(value));
 }
 
-NodeId Document::add_double(double value) { return append_wide(Tag::Double, 0, std::bit_cast<std::uint64_t>(value)); }
+NodeId Document::add_double(double value) {
+  return append_wide(Tag::Double, 0, std::bit_cast<std::uint64_t>(value));
+}
 
 NodeId Document::add_string(std::string_view bytes) {
   assert(bytes.size() <= std::numeric_limits<std::uint32_t>::max());

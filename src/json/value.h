@@ -142,14 +142,14 @@ class Document {
     Null,
     False,
     True,
-    Unsigned,     // payload: the value, below 2^60
-    Signed,       // payload: the value, -2^59 up to 2^59 - 1, two's complement
-    WideUnsigned, // next word: the value
-    WideSigned,   // next word: the value, two's complement
-    Double,       // next word: the value's bits
-    String,       // payload: offset into the base text (32 bits), length (28 bits)
-    FarString,    // payload: length (below 2^32); next word: the first byte's address
-    Array,        // payload: first entry (30 bits), entry count (30 bits)
+    Unsigned,      // payload: the value, below 2^60
+    Signed,        // payload: the value, -2^59 up to 2^59 - 1, two's complement
+    WideUnsigned,  // next word: the value
+    WideSigned,    // next word: the value, two's complement
+    Double,        // next word: the value's bits
+    String,        // payload: offset into the base text (32 bits), length (28 bits)
+    FarString,     // payload: length (below 2^32); next word: the first byte's address
+    Array,         // payload: first entry (30 bits), entry count (30 bits)
     Object,
   };
   static constexpr unsigned kTagBits = 4;

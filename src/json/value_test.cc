@@ -89,8 +89,11 @@ TEST(Document, MovedDocumentKeepsItsValues) {
 TEST(Document, IntegersOnBothSidesOfTheInlineWidthReadBack) {
   const std::uint64_t unsigned_cases[] = {0, 1, (std::uint64_t{1} << 60) - 1, std::uint64_t{1} << 60,
                                           std::numeric_limits<std::uint64_t>::max()};
-  const std::int64_t signed_cases[] = {-1, -(std::int64_t{1} << 59), -(std::int64_t{1} << 59) - 1,
-                                       (std::int64_t{1} << 59) - 1, std::int64_t{1} << 59,
+  const std::int64_t signed_cases[] = {-1,
+                                       -(std::int64_t{1} << 59),
+                                       -(std::int64_t{1} << 59) - 1,
+                                       (std::int64_t{1} << 59) - 1,
+                                       std::int64_t{1} << 59,
                                        std::numeric_limits<std::int64_t>::min(),
                                        std::numeric_limits<std::int64_t>::max()};
   Document doc;
@@ -112,8 +115,9 @@ TEST(Document, IntegersOnBothSidesOfTheInlineWidthReadBack) {
   }
   EXPECT_EQ(doc.get(array).find("after")->as_string(), "x");
 
-  std::string text = "[0,1152921504606846975,1152921504606846976,18446744073709551615,"
-                     "-576460752303423488,-576460752303423489,-9223372036854775808,-0.0,2.5e-300]";
+  std::string text =
+      "[0,1152921504606846975,1152921504606846976,18446744073709551615,"
+      "-576460752303423488,-576460752303423489,-9223372036854775808,-0.0,2.5e-300]";
   const std::string expected = text;
   auto parsed = parse(text);
   ASSERT_TRUE(parsed.ok());
@@ -135,7 +139,10 @@ TEST(Document, StringsInsideAndOutsideTheParseBufferMix) {
   doc->set_member(doc->root().id(), caller_key, doc->add_string(caller_value));
   doc->set_member(doc->root().id(), "a", doc->add_owned_string("owned"));
   doc->set_member(doc->root().id(), "b", doc->add_string(""));
-  EXPECT_EQ(compact(doc->root()), R"({"a":"owned","b":"","c":")" + caller_value + R"(","d":{"e":")" "\xC3\xA9" R"("}})");
+  EXPECT_EQ(compact(doc->root()), R"({"a":"owned","b":"","c":")" + caller_value +
+                                      R"(","d":{"e":")"
+                                      "\xC3\xA9"
+                                      R"("}})");
   EXPECT_EQ(doc->root().find("d")->find("e")->as_string(), "\xC3\xA9");
 }
 

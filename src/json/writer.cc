@@ -86,8 +86,8 @@ struct DecimalDigits {
 
 DecimalDigits shortest_digits(double magnitude) {
   char scientific[32];
-  const auto result = std::to_chars(scientific, scientific + sizeof scientific, magnitude,
-                                    std::chars_format::scientific);
+  const auto result =
+      std::to_chars(scientific, scientific + sizeof scientific, magnitude, std::chars_format::scientific);
   DecimalDigits d;
   const char* p = scientific;
   for (; *p != 'e'; ++p) {

@@ -22,7 +22,7 @@ std::size_t compact_length(Value value);
 
 // Building blocks for hand-ordered texts such as the envelope.
 void append_string(std::string& out, std::string_view bytes);  // quoted, escaped
-std::size_t string_length(std::string_view bytes);              // of that form
+std::size_t string_length(std::string_view bytes);             // of that form
 void append_unsigned(std::string& out, std::uint64_t value);
 void append_double(std::string& out, double value);
 

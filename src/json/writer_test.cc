@@ -87,7 +87,8 @@ TEST(Writer, EscapesAtEveryOffsetOfAWord) {
     char byte;
     std::string written;
   };
-  const Form forms[] = {{'"', "\\\""}, {'\\', "\\\\"}, {'\n', "\\n"}, {'\x01', "\\u0001"}, {'\x1f', "\\u001f"}};
+  const Form forms[] = {
+      {'"', "\\\""}, {'\\', "\\\\"}, {'\n', "\\n"}, {'\x01', "\\u0001"}, {'\x1f', "\\u001f"}};
   for (const Form& form : forms) {
     for (std::size_t offset = 0; offset <= 17; ++offset) {
       SCOPED_TRACE(form.written + " at " + std::to_string(offset));

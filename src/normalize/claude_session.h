@@ -25,7 +25,6 @@ struct SessionTraits {
 // event carries the "source" reason when it has no "request_id" and a valid
 // session id (a bad session id gives InvalidIdentifier). Present means
 // existing and not null, whatever the type.
-Result<SessionTraits, event::RejectReason> claude_session_traits(json::Value payload,
-                                                                 event::EventKind kind);
+Result<SessionTraits, event::RejectReason> claude_session_traits(json::Value payload, event::EventKind kind);
 
 }  // namespace hook::normalize

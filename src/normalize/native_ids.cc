@@ -24,8 +24,7 @@ constexpr IdentifierKeys kKimiKeys{kSessionKeys, kTurnKeys, kKimiRequestKeys, kT
 constexpr IdentifierKeys kOpencodeKeys{kSessionKeys, kTurnKeys, kOpencodeRequestKeys, kTaskKeys};
 
 // The first member of `keys` that exists with a non-null value.
-std::optional<json::Value> first_present(json::Value scope,
-                                         std::span<const std::string_view> keys) {
+std::optional<json::Value> first_present(json::Value scope, std::span<const std::string_view> keys) {
   for (std::string_view key : keys) {
     auto member = scope.find(key);
     if (member && !member->is_null()) return member;
@@ -67,14 +66,13 @@ IdResult first_turn_id_or_number(json::Value scope) {
   return fail(RejectReason::InvalidIdentifier);
 }
 
-Status<RejectReason> read_native_ids(AgentKind agent, json::Value scope,
-                                     event::CanonicalEvent& event) {
+Status<RejectReason> read_native_ids(AgentKind agent, json::Value scope, event::CanonicalEvent& event) {
   const IdentifierKeys& keys = identifier_keys(agent);
 
   auto session = first_native_id(scope, keys.session);
   if (!session) return fail(session.error());
-  auto turn = agent == AgentKind::KimiCode ? first_turn_id_or_number(scope)
-                                           : first_native_id(scope, keys.turn);
+  auto turn =
+      agent == AgentKind::KimiCode ? first_turn_id_or_number(scope) : first_native_id(scope, keys.turn);
   if (!turn) return fail(turn.error());
   auto request = first_native_id(scope, keys.request);
   if (!request) return fail(request.error());

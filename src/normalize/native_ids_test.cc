@@ -16,7 +16,7 @@ using testing::ParsedPayload;
 
 struct Case {
   const char* agent;
-  std::string payload;  // members after "hook_event_name":"Stop"
+  std::string payload;       // members after "hook_event_name":"Stop"
   std::string expected_ids;  // the identifier members of the event, or the reason
 };
 
@@ -81,8 +81,7 @@ TEST(NativeIds, OnlyKimiCodeTakesANumericTurnId) {
   run({
       {"kimi-code", R"(,"turn_id":42)", R"(,"native_turn_id":"42")"},
       {"kimi-code", R"(,"turn_id":0)", R"(,"native_turn_id":"0")"},
-      {"kimi-code", R"(,"turn_id":18446744073709551615)",
-       R"(,"native_turn_id":"18446744073709551615")"},
+      {"kimi-code", R"(,"turn_id":18446744073709551615)", R"(,"native_turn_id":"18446744073709551615")"},
       {"kimi-code", R"(,"turn_id":null,"prompt_id":7)", R"(,"native_turn_id":"7")"},
       {"kimi-code", R"(,"prompt_id":"p-7")", R"(,"native_turn_id":"p-7")"},
       {"kimi-code", R"(,"turn_id":"t1","prompt_id":-1)", R"(,"native_turn_id":"t1")"},
@@ -104,8 +103,7 @@ TEST(NativeIds, OnlyKimiCodeTakesANumericTurnId) {
 
 TEST(NativeIds, AllFourInFieldOrder) {
   run({
-      {"kimi-code",
-       R"(,"task_id":"k","id":"r","prompt_id":3,"sessionID":"s")",
+      {"kimi-code", R"(,"task_id":"k","id":"r","prompt_id":3,"sessionID":"s")",
        R"(,"native_session_id":"s","native_turn_id":"3","native_request_id":"r","native_task_id":"k")"},
   });
 }

@@ -36,8 +36,7 @@ Status<RejectReason> map_hook_payload(const AgentProfile& profile, json::Value p
 
 }  // namespace
 
-Result<CanonicalEvent, RejectReason> normalize_event(std::string_view agent,
-                                                     std::string_view agent_version,
+Result<CanonicalEvent, RejectReason> normalize_event(std::string_view agent, std::string_view agent_version,
                                                      json::Value payload) {
   auto profile = event::find_profile(agent, agent_version);
   if (!profile) return std::move(profile).failure();

@@ -35,8 +35,7 @@ constexpr NameRow kNameTable[] = {
     {"PreToolUse", "", {"tool_started", "tool_started", "", "tool_started"}},
     {"PostToolUse", "", {"tool_ended", "tool_ended", "", "tool_ended"}},
     {"PostToolUseFailure", "", {"tool_failed", "", "", "tool_failed"}},
-    {"PermissionRequest", "",
-     {"permission_requested", "permission_requested", "", "permission_requested"}},
+    {"PermissionRequest", "", {"permission_requested", "permission_requested", "", "permission_requested"}},
     {"PermissionResult", "", {"", "", "", "permission_resolved"}},
     {"Stop", "", {"stop_candidate", "stop_candidate", "", "stop_candidate"}},
     {"Interrupt", "", {"", "turn_interrupted", "", "turn_interrupted"}},
@@ -79,8 +78,7 @@ TEST(NormalizeEvent, EveryAgentAndNativeEventName) {
     for (const NameRow& row : kNameTable) {
       ParsedPayload payload(payload_for(*profile, row));
       ASSERT_TRUE(payload.ok());
-      auto result =
-          normalize_event(profile->command_line_name, profile->pinned_version, payload.root());
+      auto result = normalize_event(profile->command_line_name, profile->pinned_version, payload.root());
       std::string_view expected = row.kinds[static_cast<std::size_t>(profile->agent)];
       SCOPED_TRACE(std::string(profile->command_line_name) + " " + std::string(row.name) + " " +
                    std::string(row.status));
@@ -126,9 +124,8 @@ TEST(NormalizeEvent, ProfileShapeAndNameInOrder) {
 }
 
 TEST(NormalizeEvent, OtherAgentsNeverSetChildSessionOrStartReason) {
-  const char* payload =
-      R"({"hook_event_name":"SessionStart","session_id":"s1","source":"resume",)"
-      R"("parent_session_id":"p"})";
+  const char* payload = R"({"hook_event_name":"SessionStart","session_id":"s1","source":"resume",)"
+                        R"("parent_session_id":"p"})";
   EXPECT_EQ(normalized("codex", payload),
             event_json("codex", "session_started", R"(,"native_session_id":"s1")"));
   EXPECT_EQ(normalized("kimi-code", payload),
@@ -148,16 +145,15 @@ TEST(NormalizeEvent, EventViewsThePayloadAndVersion) {
   EXPECT_EQ(event.adapter_version.data(), version.data());
   const char* begin = payload.buffer().data();
   const char* end = begin + payload.buffer().size();
-  for (const event::NativeId* id : {&event.native_session_id, &event.native_turn_id,
-                                    &event.native_request_id, &event.native_task_id}) {
+  for (const event::NativeId* id :
+       {&event.native_session_id, &event.native_turn_id, &event.native_request_id, &event.native_task_id}) {
     ASSERT_TRUE(id->has_value());
     EXPECT_GE(id->text().data(), begin);
     EXPECT_LE(id->text().data() + id->text().size(), end);
   }
-  EXPECT_EQ(testing::describe(result),
-            event_json("codex", "tool_started",
-                       R"(,"native_session_id":"s-1","native_turn_id":"t-1",)"
-                       R"("native_request_id":"r-1","native_task_id":"k-1")"));
+  EXPECT_EQ(testing::describe(result), event_json("codex", "tool_started",
+                                                  R"(,"native_session_id":"s-1","native_turn_id":"t-1",)"
+                                                  R"("native_request_id":"r-1","native_task_id":"k-1")"));
 }
 
 // {"hook_event_name":"Stop","pad":"xxx..."} with the string sized so that the

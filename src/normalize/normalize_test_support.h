@@ -60,8 +60,7 @@ inline std::string normalized(std::string_view agent, std::string_view payload_j
 // The text form expected of an accepted event of `agent` (command-line name)
 // at its pinned version: the four fixed members, then `rest`, which lists the
 // further members in declaration order, each led by a comma.
-inline std::string event_json(std::string_view agent, std::string_view kind,
-                              std::string_view rest = "") {
+inline std::string event_json(std::string_view agent, std::string_view kind, std::string_view rest = "") {
   auto kind_of = event::agent_from_command_line(agent);
   std::string text = R"({"schema_version":1,"agent":")";
   text += kind_of ? event::to_string(*kind_of) : "?";

@@ -30,13 +30,15 @@ int option_index(std::string_view name) {
 }
 
 constexpr std::array<OutcomeText<CommandLineError>, 7> kCommandLineTexts{{
-    {CommandLineError::UnknownOption, "UnknownOption", "an argument where an option name belongs is not one of the six"},
+    {CommandLineError::UnknownOption, "UnknownOption",
+     "an argument where an option name belongs is not one of the six"},
     {CommandLineError::RepeatedOption, "RepeatedOption", "an option is given twice"},
     {CommandLineError::MissingValue, "MissingValue", "the last option has no value after it"},
     {CommandLineError::ValueTooLong, "ValueTooLong", "an option's value is longer than 4096 bytes"},
     {CommandLineError::ValueNotUtf8, "ValueNotUtf8", "an option's value is not well-formed UTF-8"},
     {CommandLineError::MissingOption, "MissingOption", "one of the six options is missing"},
-    {CommandLineError::ProgramNameNotUtf8, "ProgramNameNotUtf8", "the program's own name is not well-formed UTF-8"},
+    {CommandLineError::ProgramNameNotUtf8, "ProgramNameNotUtf8",
+     "the program's own name is not well-formed UTF-8"},
 }};
 static_assert(in_ordinal_order(kCommandLineTexts));
 
@@ -86,7 +88,8 @@ Result<CommandLine, CommandLineError> parse_command_line(std::span<const char* c
     }
     const std::string_view value = args[next + 1];
     if (value.size() > kMaxOptionValueBytes) {
-      return fail(CommandLineError::ValueTooLong, describe("the value of ", name, " has ", value.size(), " bytes"));
+      return fail(CommandLineError::ValueTooLong,
+                  describe("the value of ", name, " has ", value.size(), " bytes"));
     }
     if (!json::is_valid_utf8(value)) {
       return fail(CommandLineError::ValueNotUtf8, describe("the value of ", name, " is not UTF-8"));

@@ -16,12 +16,12 @@ namespace hook::run {
 inline constexpr std::size_t kMaxOptionValueBytes = 4096;
 
 enum class CommandLineError : std::uint8_t {
-  UnknownOption,    // an argument where a name is expected is not one of the six
-  RepeatedOption,   // a name given twice, even with equal values
-  MissingValue,     // the last name has no value after it
-  ValueTooLong,     // a value of more than 4096 bytes
-  ValueNotUtf8,     // a value that is not well-formed UTF-8
-  MissingOption,    // fewer than six options
+  UnknownOption,   // an argument where a name is expected is not one of the six
+  RepeatedOption,  // a name given twice, even with equal values
+  MissingValue,    // the last name has no value after it
+  ValueTooLong,    // a value of more than 4096 bytes
+  ValueNotUtf8,    // a value that is not well-formed UTF-8
+  MissingOption,   // fewer than six options
   ProgramNameNotUtf8,
 };
 

@@ -20,13 +20,13 @@ struct Args {
 };
 
 std::vector<std::string> full() {
-  return {"--agent", "codex", "--agent-version", "0.166.0", "--installation", "inst",
-          "--revision", "7", "--endpoint", "/tmp/e.json", "--event", "Stop"};
+  return {"--agent",    "codex", "--agent-version", "0.166.0",     "--installation", "inst",
+          "--revision", "7",     "--endpoint",      "/tmp/e.json", "--event",        "Stop"};
 }
 
 TEST(CommandLine, AllSixInAnyOrder) {
-  Args args({"--event", "Stop", "--endpoint", "/tmp/e.json", "--revision", "7", "--installation",
-             "inst", "--agent-version", "0.166.0", "--agent", "codex"});
+  Args args({"--event", "Stop", "--endpoint", "/tmp/e.json", "--revision", "7", "--installation", "inst",
+             "--agent-version", "0.166.0", "--agent", "codex"});
   auto line = parse_command_line(args.span());
   ASSERT_TRUE(line.ok());
   EXPECT_EQ(line->agent, "codex");
@@ -69,10 +69,8 @@ TEST(CommandLine, Refusals) {
       {"last option without value", {"--agent"}, CommandLineError::MissingValue},
       {"case differs", with([](auto& a) { a[0] = "--Agent"; }), CommandLineError::UnknownOption},
       {"single dash", with([](auto& a) { a[0] = "-agent"; }), CommandLineError::UnknownOption},
-      {"4097 bytes", with([](auto& a) { a[5] = std::string(4097, 'x'); }),
-       CommandLineError::ValueTooLong},
-      {"2049 two-byte characters",
-       with([](auto& a) {
+      {"4097 bytes", with([](auto& a) { a[5] = std::string(4097, 'x'); }), CommandLineError::ValueTooLong},
+      {"2049 two-byte characters", with([](auto& a) {
          a[5].clear();
          for (int i = 0; i < 2049; ++i) a[5] += "\xC3\xA9";
        }),
@@ -99,8 +97,8 @@ TEST(Revision, Accepted) {
     const char* text;
     std::uint64_t value;
   };
-  for (const Case& c : {Case{"0", 0}, Case{"+5", 5}, Case{"007", 7},
-                        Case{"18446744073709551615", 18446744073709551615ull}}) {
+  for (const Case& c :
+       {Case{"0", 0}, Case{"+5", 5}, Case{"007", 7}, Case{"18446744073709551615", 18446744073709551615ull}}) {
     auto r = parse_revision(c.text);
     ASSERT_TRUE(r.ok()) << c.text;
     EXPECT_EQ(r.value(), c.value) << c.text;
@@ -108,8 +106,8 @@ TEST(Revision, Accepted) {
 }
 
 TEST(Revision, Refused) {
-  for (const char* text : {"18446744073709551616", "-1", "-0", "1_000", "", "+", "++5", " 1", "1 ",
-                           "1.0", "0x10", "99999999999999999999999"}) {
+  for (const char* text : {"18446744073709551616", "-1", "-0", "1_000", "", "+", "++5", " 1", "1 ", "1.0",
+                           "0x10", "99999999999999999999999"}) {
     EXPECT_FALSE(parse_revision(text).ok()) << '"' << text << '"';
   }
 }

@@ -50,8 +50,7 @@ static_assert(in_ordinal_order(kTexts));
 const char* to_string(IntakeError error) { return outcome_text(kTexts, error).name; }
 const char* message(IntakeError error) { return outcome_text(kTexts, error).message; }
 
-Result<HookPayload, IntakeError> read_hook_payload(int fd, std::string_view agent,
-                                                   std::string_view event) {
+Result<HookPayload, IntakeError> read_hook_payload(int fd, std::string_view agent, std::string_view event) {
   // Sized once for the cap and left uninitialised: only the pages the input
   // actually fills are ever touched. (Plain new[] rather than
   // make_unique_for_overwrite, which Xcode's libc++ has only from Xcode 15.)

@@ -46,7 +46,6 @@ class HookPayload {
 // `event` must outlive the payload (it is viewed, not copied, when written
 // into "hook_event_name"). On NotJson the detail holds the reader's reason
 // and where it stopped.
-Result<HookPayload, IntakeError> read_hook_payload(int fd, std::string_view agent,
-                                                   std::string_view event);
+Result<HookPayload, IntakeError> read_hook_payload(int fd, std::string_view agent, std::string_view event);
 
 }  // namespace hook::run

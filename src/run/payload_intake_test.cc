@@ -79,9 +79,7 @@ TEST(PayloadIntake, RefusedInputs) {
   }
 }
 
-TEST(PayloadIntake, TrailingLineFeedAndCarriageReturnAreAccepted) {
-  EXPECT_TRUE(intake("{}\n\r").ok());
-}
+TEST(PayloadIntake, TrailingLineFeedAndCarriageReturnAreAccepted) { EXPECT_TRUE(intake("{}\n\r").ok()); }
 
 TEST(PayloadIntake, EventOptionReplacesHookEventName) {
   struct Case {

@@ -41,7 +41,6 @@ struct RunReport {
 // the watchdog interrupted). The adapter passes none.
 using StepObserver = void (*)(RunStep);
 
-RunReport run_hook_event(std::span<const char* const> args, int stdin_fd,
-                         StepObserver observer = nullptr);
+RunReport run_hook_event(std::span<const char* const> args, int stdin_fd, StepObserver observer = nullptr);
 
 }  // namespace hook::run

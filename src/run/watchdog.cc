@@ -23,8 +23,7 @@ void sleep_relative(std::int64_t nanoseconds) {
                      static_cast<long>(nanoseconds % 1'000'000'000)};
   // nanosleep reports the time left when a signal interrupts it, so the
   // deadline is neither shortened nor lengthened by signals.
-  while (::nanosleep(&remaining, &remaining) == -1 && errno == EINTR) {
-  }
+  while (::nanosleep(&remaining, &remaining) == -1 && errno == EINTR) {}
 }
 
 void* watchdog_main(void* argument) {

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/result.h"
 #include "base/collector_failure.h"
+#include "base/result.h"
 #include "json/value.h"
 
 namespace hook::wire {

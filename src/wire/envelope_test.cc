@@ -11,7 +11,6 @@
 namespace hook::wire {
 namespace {
 
-
 // A small codex event object, members inserted in declaration order; the
 // document keeps them in key order, which is the order on the wire.
 struct CodexEvent {
@@ -76,7 +75,10 @@ TEST(Envelope, EscapesStringsByteForByte) {
       {"backslash", "a\\b", R"("a\\b")"},
       {"line feed", "a\nb", R"("a\nb")"},
       {"short escapes", "\b\t\f\r", R"("\b\t\f\r")"},
-      {"byte 0x01", std::string("a\x01" "b"), R"("a\u0001b")"},
+      {"byte 0x01",
+       std::string("a\x01"
+                   "b"),
+       R"("a\u0001b")"},
       {"byte 0x1f", "a\x1f", R"("a\u001f")"},
       {"byte 0x00", std::string("a\0b", 3), R"("a\u0000b")"},
       {"solidus unchanged", "a/b", R"("a/b")"},
@@ -89,8 +91,7 @@ TEST(Envelope, EscapesStringsByteForByte) {
     Envelope envelope = codex_envelope(event);
     envelope.installation_id = c.installation;
     const std::string text = encode(envelope);
-    EXPECT_NE(text.find(",\"installation_id\":" + c.written + ",\"consent_revision\":"),
-              std::string::npos)
+    EXPECT_NE(text.find(",\"installation_id\":" + c.written + ",\"consent_revision\":"), std::string::npos)
         << c.name << ": " << text;
   }
 }

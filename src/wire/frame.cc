@@ -28,7 +28,8 @@ constexpr int kSendFlags = 0;
 Status<CollectorFailure> send_part(int socket, std::string_view bytes, const char* what) {
   const IoResult sent = send_all(socket, bytes, kSendFlags);
   if (sent) return {};
-  Detail detail = describe("sending the frame's ", what, " (", sent.count, " of ", bytes.size(), " bytes sent): ");
+  Detail detail =
+      describe("sending the frame's ", what, " (", sent.count, " of ", bytes.size(), " bytes sent): ");
   if (sent.error_number == 0) {
     detail << "the collector accepted no bytes";
   } else if (sent.error_number == EAGAIN || sent.error_number == EWOULDBLOCK) {

@@ -9,8 +9,8 @@
 
 #include <cstdint>
 
-#include "base/result.h"
 #include "base/collector_failure.h"
+#include "base/result.h"
 #include "wire/envelope.h"
 
 namespace hook::wire {

@@ -98,8 +98,7 @@ struct SizedEnvelope {
 };
 
 std::string prefix(unsigned char b0, unsigned char b1, unsigned char b2, unsigned char b3) {
-  return {static_cast<char>(b0), static_cast<char>(b1), static_cast<char>(b2),
-          static_cast<char>(b3)};
+  return {static_cast<char>(b0), static_cast<char>(b1), static_cast<char>(b2), static_cast<char>(b3)};
 }
 
 // Keeps signalling one thread with SIGUSR1, whose handler does nothing and
@@ -109,7 +108,7 @@ std::string prefix(unsigned char b0, unsigned char b1, unsigned char b2, unsigne
 class Interrupter {
  public:
   explicit Interrupter(pthread_t target) {
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = [](int) {};
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;
@@ -209,8 +208,8 @@ TEST(SendEnvelope, PeerThatNeverReadsTimesOutAsIo) {
 TEST(SendEnvelope, ClosedPeerIsIoNotADeadProcess) {
   // With SIGPIPE at its default action a send without the no-signal flag
   // would end the test binary here.
-  struct sigaction previous{};
-  struct sigaction deflt{};
+  struct sigaction previous {};
+  struct sigaction deflt {};
   deflt.sa_handler = SIG_DFL;
   sigemptyset(&deflt.sa_mask);
   ::sigaction(SIGPIPE, &deflt, &previous);

@@ -88,37 +88,50 @@ TEST(CollectorGuard, OutputFileMustBeAPrivateRegularFileOfOurs) {
     bool needs_root = false;
   };
   const std::vector<Case> cases = {
-      {"missing: created 0600 even under umask 000", [](const std::string&, const PrivateDirectory&) {}, nullptr},
-      {"an existing private file of ours", [](const std::string& output, const PrivateDirectory&) {
-         write_file(output, "earlier\n", 0600);
-       }, nullptr},
-      {"symbolic link to another file of ours", [](const std::string& output, const PrivateDirectory& base) {
+      {"missing: created 0600 even under umask 000", [](const std::string&, const PrivateDirectory&) {},
+       nullptr},
+      {"an existing private file of ours",
+       [](const std::string& output, const PrivateDirectory&) { write_file(output, "earlier\n", 0600); },
+       nullptr},
+      {"symbolic link to another file of ours",
+       [](const std::string& output, const PrivateDirectory& base) {
          write_file(base.file("victim"), "precious\n", 0600);
          ASSERT_EQ(::symlink(base.file("victim").c_str(), output.c_str()), 0);
-       }, "symbolic link"},
-      {"dangling symbolic link", [](const std::string& output, const PrivateDirectory& base) {
+       },
+       "symbolic link"},
+      {"dangling symbolic link",
+       [](const std::string& output, const PrivateDirectory& base) {
          ASSERT_EQ(::symlink(base.file("nowhere").c_str(), output.c_str()), 0);
-       }, "symbolic link"},
-      {"readable by others", [](const std::string& output, const PrivateDirectory&) {
-         write_file(output, "", 0644);
-       }, "group or others"},
-      {"writable by the group", [](const std::string& output, const PrivateDirectory&) {
-         write_file(output, "", 0620);
-       }, "group or others"},
-      {"a FIFO", [](const std::string& output, const PrivateDirectory&) {
+       },
+       "symbolic link"},
+      {"readable by others",
+       [](const std::string& output, const PrivateDirectory&) { write_file(output, "", 0644); },
+       "group or others"},
+      {"writable by the group",
+       [](const std::string& output, const PrivateDirectory&) { write_file(output, "", 0620); },
+       "group or others"},
+      {"a FIFO",
+       [](const std::string& output, const PrivateDirectory&) {
          ASSERT_EQ(::mkfifo(output.c_str(), 0600), 0);
-       }, "not a regular file"},
-      {"a directory", [](const std::string& output, const PrivateDirectory&) {
+       },
+       "not a regular file"},
+      {"a directory",
+       [](const std::string& output, const PrivateDirectory&) {
          ASSERT_EQ(::mkdir(output.c_str(), 0700), 0);
-       }, "not a regular file"},
-      {"a second name of another file", [](const std::string& output, const PrivateDirectory& base) {
+       },
+       "not a regular file"},
+      {"a second name of another file",
+       [](const std::string& output, const PrivateDirectory& base) {
          write_file(base.file("victim"), "precious\n", 0600);
          ASSERT_EQ(::link(base.file("victim").c_str(), output.c_str()), 0);
-       }, "hard link"},
-      {"a file of another user", [](const std::string& output, const PrivateDirectory&) {
+       },
+       "hard link"},
+      {"a file of another user",
+       [](const std::string& output, const PrivateDirectory&) {
          write_file(output, "", 0600);
          ASSERT_EQ(::chown(output.c_str(), kNobody, kNobody), 0);
-       }, "another user", true},
+       },
+       "another user", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -295,11 +308,13 @@ TEST(CollectorGuard, NoOtherProcessOfTheUserCanTakeTheSocket) {
     ::dup2(out.get(), STDERR_FILENO);
     ::close_range(3, ~0U, 0);  // only what the collector opens itself is looked at
     if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(125);
-    ::execl(collector_path.c_str(), collector_path.c_str(), "--dir", dir.c_str(), static_cast<char*>(nullptr));
+    ::execl(collector_path.c_str(), collector_path.c_str(), "--dir", dir.c_str(),
+            static_cast<char*>(nullptr));
     ::_exit(127);
   }
   const std::string endpoint_path = dir + "/endpoint.json";
-  for (int i = 0; i < 500 && ::access(endpoint_path.c_str(), F_OK) != 0; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 500 && ::access(endpoint_path.c_str(), F_OK) != 0; ++i)
+    std::this_thread::sleep_for(10ms);
   ASSERT_EQ(::access(endpoint_path.c_str(), F_OK), 0) << read_file(base + "/out");
 
   // An accepted connection is held too, so that its descriptor is checked.

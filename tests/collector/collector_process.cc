@@ -52,7 +52,8 @@ std::vector<std::string> read_lines(const std::string& path) {
   return lines;
 }
 
-CollectorProcess::CollectorProcess(std::string dir, std::string output_path, std::string stderr_path, Output output)
+CollectorProcess::CollectorProcess(std::string dir, std::string output_path, std::string stderr_path,
+                                   Output output)
     : dir_(std::move(dir)), output_path_(std::move(output_path)), stderr_path_(std::move(stderr_path)) {
   std::vector<std::string> args = {collector_binary(), "--dir", dir_};
   if (output == Output::OptionFile) {
@@ -70,8 +71,8 @@ CollectorProcess::CollectorProcess(std::string dir, std::string output_path, std
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output_path_.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
   }
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_path_.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
   // The collector starts with default signal actions whatever the test
   // runner ignores.
   posix_spawnattr_t attributes;
@@ -123,7 +124,8 @@ std::optional<endpoint::EndpointDescriptor> CollectorProcess::wait_until_publish
     if (!running()) return std::nullopt;
     std::string text = read_file(endpoint_path());
     auto descriptor = endpoint::parse_endpoint_descriptor(text);
-    if (descriptor && descriptor->owner.pid == static_cast<std::uint32_t>(pid_)) return std::move(descriptor).value();
+    if (descriptor && descriptor->owner.pid == static_cast<std::uint32_t>(pid_))
+      return std::move(descriptor).value();
     std::this_thread::sleep_for(5ms);
   }
   return std::nullopt;

@@ -89,7 +89,8 @@ TEST(CollectorProcess, StopSignalRemovesDescriptorAndSocketAndExitsZero) {
     EXPECT_EQ(collector.stop(signal), 0);
     EXPECT_FALSE(exists(collector.endpoint_path()));
     EXPECT_FALSE(exists(collector.socket_path()));
-    EXPECT_NE(collector.stderr_text().find("hook-collector: stopped;"), std::string::npos) << collector.stderr_text();
+    EXPECT_NE(collector.stderr_text().find("hook-collector: stopped;"), std::string::npos)
+        << collector.stderr_text();
   }
 }
 
@@ -136,7 +137,8 @@ TEST(CollectorProcess, SecondCollectorOnTheSameDirectoryIsRefused) {
   ASSERT_TRUE(descriptor);
   CollectorProcess second(dir.path(), dir.file("out2.jsonl"), dir.file("err2.txt"));
   EXPECT_EQ(second.wait_for_exit(), 1);
-  EXPECT_NE(second.stderr_text().find("another collector is running in this directory"), std::string::npos) << second.stderr_text();
+  EXPECT_NE(second.stderr_text().find("another collector is running in this directory"), std::string::npos)
+      << second.stderr_text();
 
   // The first one is untouched, still trusted and still serving.
   auto link = endpoint::connect_collector(first.endpoint_path());

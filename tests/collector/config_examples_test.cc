@@ -102,16 +102,18 @@ struct AgentConfig {
 };
 
 TEST(ConfigExamples, EveryServedEventStartsTheAdapterWithItsSixOptionsAndDelivers) {
-  const std::set<std::string> claude = {"SessionStart", "SessionEnd", "UserPromptSubmit", "PreToolUse",
-                                        "PostToolUse", "PostToolUseFailure", "PermissionRequest", "Stop",
-                                        "StopFailure", "SubagentStart", "SubagentStop"};
-  const std::set<std::string> codex = {"SessionStart", "SessionEnd", "UserPromptSubmit", "PreToolUse",
-                                       "PostToolUse", "PermissionRequest", "Stop", "Interrupt",
-                                       "SubagentStart", "SubagentStop"};
-  const std::set<std::string> kimi = {"SessionStart", "SessionEnd", "UserPromptSubmit", "TurnStarted",
-                                      "PreToolUse", "PostToolUse", "PostToolUseFailure", "PermissionRequest",
-                                      "PermissionResult", "Stop", "Interrupt", "StopFailure", "SubagentStart",
-                                      "TaskStarted", "SubagentStop", "SessionHeartbeat"};
+  const std::set<std::string> claude = {"SessionStart",      "SessionEnd",  "UserPromptSubmit",
+                                        "PreToolUse",        "PostToolUse", "PostToolUseFailure",
+                                        "PermissionRequest", "Stop",        "StopFailure",
+                                        "SubagentStart",     "SubagentStop"};
+  const std::set<std::string> codex = {
+      "SessionStart",      "SessionEnd", "UserPromptSubmit", "PreToolUse",    "PostToolUse",
+      "PermissionRequest", "Stop",       "Interrupt",        "SubagentStart", "SubagentStop"};
+  const std::set<std::string> kimi = {
+      "SessionStart",     "SessionEnd",  "UserPromptSubmit",   "TurnStarted",
+      "PreToolUse",       "PostToolUse", "PostToolUseFailure", "PermissionRequest",
+      "PermissionResult", "Stop",        "Interrupt",          "StopFailure",
+      "SubagentStart",    "TaskStarted", "SubagentStop",       "SessionHeartbeat"};
   const std::vector<AgentConfig> configs = {
       {"claude-code-settings.json", false, "claude-code", "2.1.318", claude},
       {"codex-hooks.json", false, "codex", "0.166.0", codex},
@@ -126,14 +128,24 @@ TEST(ConfigExamples, EveryServedEventStartsTheAdapterWithItsSixOptionsAndDeliver
 
   for (const AgentConfig& config : configs) {
     SCOPED_TRACE(config.file);
-    const Hooks hooks = config.toml ? hooks_of_toml(kExamples + config.file) : hooks_of_json(kExamples + config.file);
+    const Hooks hooks =
+        config.toml ? hooks_of_toml(kExamples + config.file) : hooks_of_json(kExamples + config.file);
     EXPECT_EQ(events_of(hooks), config.served);
     for (const auto& [event, argv] : hooks) {
       SCOPED_TRACE(event);
-      const std::vector<std::string> expected = {"/path/to/hook-adapter", "--agent", config.agent,
-                                                 "--agent-version", config.version, "--installation",
-                                                 "INSTALLATION", "--revision", "REVISION",
-                                                 "--endpoint", "ENDPOINT", "--event", event};
+      const std::vector<std::string> expected = {"/path/to/hook-adapter",
+                                                 "--agent",
+                                                 config.agent,
+                                                 "--agent-version",
+                                                 config.version,
+                                                 "--installation",
+                                                 "INSTALLATION",
+                                                 "--revision",
+                                                 "REVISION",
+                                                 "--endpoint",
+                                                 "ENDPOINT",
+                                                 "--event",
+                                                 event};
       ASSERT_EQ(argv, expected);
       // The placeholders filled in, and the diagnostic twin in the adapter's place.
       std::vector<std::string> command = argv;

@@ -38,8 +38,9 @@ NumberedEvent numbered_event(const std::string& endpoint_path, std::uint64_t n) 
       event.options.agent = "claude-code";
       event.options.agent_version = "2.1.318";
       event.options.event = "PreToolUse";
-      event.payload = R"({"session_id":")" + id +
-                      R"(","hook_event_name":"PreToolUse","tool_name":"Bash","tool_input":{"command":"ls -la"}})";
+      event.payload =
+          R"({"session_id":")" + id +
+          R"(","hook_event_name":"PreToolUse","tool_name":"Bash","tool_input":{"command":"ls -la"}})";
       event.event_agent = "claude-code";
       break;
     case 1:
@@ -61,8 +62,8 @@ NumberedEvent numbered_event(const std::string& endpoint_path, std::uint64_t n) 
       event.options.agent = "opencode";
       event.options.agent_version = "1.19.5";
       event.options.event = "session.status";
-      event.payload = R"({"type":"session.status","properties":{"sessionID":")" + id +
-                      R"(","status":{"type":"busy"}}})";
+      event.payload =
+          R"({"type":"session.status","properties":{"sessionID":")" + id + R"(","status":{"type":"busy"}}})";
       event.event_agent = "open-code";
       break;
   }
@@ -154,7 +155,8 @@ LoadOutcome run_numbered_adapters(const std::string& endpoint_path, std::uint64_
     });
   }
   for (std::thread& worker : workers) worker.join();
-  result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  result.elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   result.exited_quietly = quiet;
   const std::string printed_text = read_file(printed_path);
   if (!printed_text.empty()) note_fault("the adapters printed: " + printed_text.substr(0, 200));

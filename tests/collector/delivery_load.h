@@ -36,7 +36,7 @@ constexpr LoadScale scaled(LoadScale full, LoadScale instrumented) {
 
 struct LoadOutcome {
   std::size_t sent = 0;
-  std::size_t exited_quietly = 0;  // exit status 0 (and `faults` holds anything printed)
+  std::size_t exited_quietly = 0;   // exit status 0 (and `faults` holds anything printed)
   std::vector<std::string> faults;  // what went wrong with the others
   std::chrono::milliseconds elapsed{};
 };

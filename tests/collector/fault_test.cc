@@ -61,7 +61,8 @@ TEST(CollectorFaults, HostileClientsNeitherBlockNorDisturbDeliveries) {
     const std::string frame = frame_of(R"({"schema_version":1,"event":{}})");
     for (int i = 0; !adapters_done; ++i) {
       FrameClient client(socket_path);
-      (void)client.send(std::string_view(frame).substr(0, static_cast<std::size_t>(i % (frame.size() - 1)) + 1));
+      (void)client.send(
+          std::string_view(frame).substr(0, static_cast<std::size_t>(i % (frame.size() - 1)) + 1));
       client.close();
       ++cut_short;
       std::this_thread::sleep_for(1ms);
@@ -84,13 +85,15 @@ TEST(CollectorFaults, HostileClientsNeitherBlockNorDisturbDeliveries) {
 
   constexpr LoadScale kScale = scaled({200, 20}, {50, 4});
   constexpr std::size_t kAdapters = kScale.adapters;
-  const LoadOutcome load = run_numbered_adapters(collector.endpoint_path(), 0, kAdapters, kScale.at_a_time, dir.path());
+  const LoadOutcome load =
+      run_numbered_adapters(collector.endpoint_path(), 0, kAdapters, kScale.at_a_time, dir.path());
   adapters_done = true;
   for (std::thread& hostile : hostiles) hostile.join();
 
   EXPECT_EQ(load.exited_quietly, kAdapters);
   for (std::size_t i = 0; i < load.faults.size() && i < 10; ++i) ADD_FAILURE() << load.faults[i];
-  const auto faults = check_numbered_envelopes(collector.output_lines(), 0, kAdapters, descriptor->collector_epoch);
+  const auto faults =
+      check_numbered_envelopes(collector.output_lines(), 0, kAdapters, descriptor->collector_epoch);
   EXPECT_TRUE(faults.empty()) << faults.size() << " faults, first: " << faults.front();
   EXPECT_EQ(hostile_faults, 0) << "a hostile connection got an answer";
   EXPECT_GT(silent, 0);
@@ -98,10 +101,11 @@ TEST(CollectorFaults, HostileClientsNeitherBlockNorDisturbDeliveries) {
   // collector that never drops them (the clients give up after 10 s).
   EXPECT_LT(longest_silent_ms, 5000);
   EXPECT_TRUE(collector.running());
-  std::printf("[ faults   ] delivered %zu/%zu envelopes in %lld ms beside %d oversized, %d cut-short and %d silent "
-              "connections (silent ones held %lld ms at most)\n",
-              collector.output_lines().size(), kAdapters, static_cast<long long>(load.elapsed.count()),
-              oversized.load(), cut_short.load(), silent.load(), longest_silent_ms.load());
+  std::printf(
+      "[ faults   ] delivered %zu/%zu envelopes in %lld ms beside %d oversized, %d cut-short and %d silent "
+      "connections (silent ones held %lld ms at most)\n",
+      collector.output_lines().size(), kAdapters, static_cast<long long>(load.elapsed.count()),
+      oversized.load(), cut_short.load(), silent.load(), longest_silent_ms.load());
   EXPECT_EQ(collector.stop(), 0);
   std::printf("[ faults   ] %s", collector.stderr_text().c_str());
 }
@@ -131,7 +135,8 @@ TEST(CollectorFaults, KilledCollectorLeavesStaleFilesThatARestartReplaces) {
   EXPECT_TRUE(run_adapter(options, kStopPayload).exited_quietly());
   const auto lines = restarted.output_lines();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find(R"("collector_epoch":")" + fresh->collector_epoch + "\""), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find(R"("collector_epoch":")" + fresh->collector_epoch + "\""), std::string::npos)
+      << lines[0];
   EXPECT_TRUE(killed.output_lines().empty());
   EXPECT_EQ(restarted.stop(), 0);
 }

@@ -22,7 +22,8 @@ TEST(CollectorLoad, ThousandAdapterProcessesFiftyAtATimeAreEachDeliveredExactlyO
   const auto descriptor = collector.wait_until_published();
   ASSERT_TRUE(descriptor) << collector.stderr_text();
 
-  const LoadOutcome load = run_numbered_adapters(collector.endpoint_path(), 0, kAdapters, kAtATime, dir.path());
+  const LoadOutcome load =
+      run_numbered_adapters(collector.endpoint_path(), 0, kAdapters, kAtATime, dir.path());
   EXPECT_EQ(load.exited_quietly, kAdapters);
   for (std::size_t i = 0; i < load.faults.size() && i < 10; ++i) ADD_FAILURE() << load.faults[i];
 
@@ -34,8 +35,7 @@ TEST(CollectorLoad, ThousandAdapterProcessesFiftyAtATimeAreEachDeliveredExactlyO
   EXPECT_TRUE(collector.running()) << "the collector stayed up";
 
   std::printf("[ load     ] delivered %zu/%zu envelopes (%zu adapters %zu at a time) in %lld ms\n",
-              lines.size(), kAdapters, kAdapters, kAtATime,
-              static_cast<long long>(load.elapsed.count()));
+              lines.size(), kAdapters, kAdapters, kAtATime, static_cast<long long>(load.elapsed.count()));
   RecordProperty("delivered", static_cast<int>(lines.size()));
   RecordProperty("sent", static_cast<int>(kAdapters));
   RecordProperty("elapsed_ms", static_cast<int>(load.elapsed.count()));

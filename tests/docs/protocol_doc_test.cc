@@ -114,8 +114,8 @@ std::string replace_token(std::string text, std::string_view from, std::string_v
   std::size_t pos = 0;
   while ((pos = text.find(from, pos)) != std::string::npos) {
     const std::size_t end = pos + from.size();
-    const bool whole = (pos == 0 || !word_byte(text[pos - 1])) &&
-                       (end == text.size() || !word_byte(text[end]));
+    const bool whole =
+        (pos == 0 || !word_byte(text[pos - 1])) && (end == text.size() || !word_byte(text[end]));
     if (whole) {
       text.replace(pos, from.size(), to);
       pos += to.size();
@@ -126,8 +126,7 @@ std::string replace_token(std::string text, std::string_view from, std::string_v
   return text;
 }
 
-Result<endpoint::EndpointDescriptor, CollectorFailure> parse_descriptor(
-    std::string text) {
+Result<endpoint::EndpointDescriptor, CollectorFailure> parse_descriptor(std::string text) {
   return endpoint::parse_endpoint_descriptor(std::span<char>(text.data(), text.size()));
 }
 
@@ -170,13 +169,10 @@ TEST(ProtocolDocument, DescriptorExamplesForALiveCollectorAreTrusted) {
   std::size_t delivered = 0;
   for (const Block& block : blocks_of("json descriptor")) {
     std::string text = block.text;
-    text = replace_token(text, std::string(kExampleDirectory) + "/collector.sock",
-                         collector.socket_path());
-    text = replace_token(text, endpoint::directory_digest(kExampleDirectory).view(),
-                         live->namespace_digest);
+    text = replace_token(text, std::string(kExampleDirectory) + "/collector.sock", collector.socket_path());
+    text = replace_token(text, endpoint::directory_digest(kExampleDirectory).view(), live->namespace_digest);
     text = replace_token(text, std::to_string(kExamplePid), std::to_string(live->owner.pid));
-    text = replace_token(text, std::to_string(kExampleStartedAt),
-                         std::to_string(live->owner.started_at));
+    text = replace_token(text, std::to_string(kExampleStartedAt), std::to_string(live->owner.started_at));
     text = replace_token(text, std::to_string(kExampleUid), std::to_string(::geteuid()));
     // Beside the collector's own descriptor: any file in its directory will do.
     options.endpoint = base.file("c/example.json");
@@ -270,8 +266,7 @@ TEST(ProtocolDocument, EventExamplesAreWhatTheAdapterSends) {
     const std::size_t at = envelope.rfind(R"(,"event":)");
     ASSERT_NE(at, std::string::npos) << envelope;
     const std::size_t start = at + 9;
-    EXPECT_EQ(envelope.substr(start, envelope.size() - start - 1), expected.text)
-        << blocks[i].info;
+    EXPECT_EQ(envelope.substr(start, envelope.size() - start - 1), expected.text) << blocks[i].info;
   }
   EXPECT_GT(examples, 0u);
 }

@@ -7,9 +7,8 @@
 namespace hook::testing {
 
 std::vector<std::string> AdapterOptions::command() const {
-  return adapter_command({"--agent", agent, "--agent-version", agent_version, "--installation",
-                          installation, "--revision", revision, "--endpoint", endpoint, "--event",
-                          event});
+  return adapter_command({"--agent", agent, "--agent-version", agent_version, "--installation", installation,
+                          "--revision", revision, "--endpoint", endpoint, "--event", event});
 }
 
 std::vector<std::string> adapter_command(std::vector<std::string> arguments) {
@@ -34,9 +33,8 @@ std::string frame_of(std::string_view text) {
   return frame;
 }
 
-std::string envelope_text(std::string_view epoch, std::string_view installation,
-                          std::string_view revision, std::string_view agent_id,
-                          std::string_view agent_version, std::string_view event) {
+std::string envelope_text(std::string_view epoch, std::string_view installation, std::string_view revision,
+                          std::string_view agent_id, std::string_view agent_version, std::string_view event) {
   std::string text = R"({"schema_version":1,"collector_epoch":")";
   for (const std::string_view part :
        {epoch, std::string_view(R"(","installation_id":")"), installation,

@@ -37,9 +37,8 @@ std::string frame_of(std::string_view text);
 
 // The envelope text the collector must receive; `installation` and `event`
 // are given already in their written (escaped) form.
-std::string envelope_text(std::string_view epoch, std::string_view installation,
-                          std::string_view revision, std::string_view agent_id,
-                          std::string_view agent_version, std::string_view event);
+std::string envelope_text(std::string_view epoch, std::string_view installation, std::string_view revision,
+                          std::string_view agent_id, std::string_view agent_version, std::string_view event);
 
 // The payload most adapter-level tests send with the default AdapterOptions
 // (a codex Stop), and the envelope text it becomes for a collector whose

@@ -35,13 +35,11 @@ AdapterOptions options(std::string agent, std::string version, std::string event
 
 TEST(Delivery, ExactEnvelopeForEveryAgent) {
   const DeliveryCase cases[] = {
-      {"claude-code session start with its reason",
-       options("claude-code", "2.1.318", "SessionStart"),
+      {"claude-code session start with its reason", options("claude-code", "2.1.318", "SessionStart"),
        R"({"session_id":"s1","source":"resume","hook_event_name":"Other"})", "inst-1", "7",
        R"({"adapter_version":"2.1.318","agent":"claude-code","kind":"session_started",)"
        R"("native_session_id":"s1","schema_version":1,"session_start_reason":"resume"})"},
-      {"claude-code child session tool start",
-       options("claude-code", "2.1.318", "PreToolUse"),
+      {"claude-code child session tool start", options("claude-code", "2.1.318", "PreToolUse"),
        R"({"session_id":"s1","agent_id":"a1","tool_input":{"command":"ls"}})", "inst-1", "7",
        R"({"adapter_version":"2.1.318","agent":"claude-code","child_session":true,)"
        R"("kind":"tool_started","native_session_id":"s1","native_task_id":"a1",)"
@@ -57,26 +55,24 @@ TEST(Delivery, ExactEnvelopeForEveryAgent) {
        R"("native_request_id":"x1","native_session_id":"k1","native_turn_id":"42",)"
        R"("schema_version":1})"},
       {"opencode permission reply", options("opencode", "1.19.5", "permission.replied"),
-       R"({"type":"permission.replied","properties":{"sessionID":"s1","requestID":"r1"}})",
-       "inst-1", "7",
+       R"({"type":"permission.replied","properties":{"sessionID":"s1","requestID":"r1"}})", "inst-1", "7",
        R"({"adapter_version":"1.19.5","agent":"open-code","kind":"permission_resolved",)"
        R"("native_request_id":"r1","native_session_id":"s1","schema_version":1})"},
       {"opencode status by pointer", options("opencode", "1.19.5", "session.status"),
-       R"({"type":"session.status","properties":{"sessionID":"s2","status":{"type":"retry"}}})",
-       "inst-1", "7",
+       R"({"type":"session.status","properties":{"sessionID":"s2","status":{"type":"retry"}}})", "inst-1",
+       "7",
        R"({"adapter_version":"1.19.5","agent":"open-code","kind":"activity_retrying",)"
        R"("native_session_id":"s2","schema_version":1})"},
-      {"installation escaped",
-       options("codex", "0.166.0", "Stop", "q\"b\\l\nc\x01u\x1f/caf\xC3\xA9\x7f"), "{}",
-       "q\\\"b\\\\l\\nc\\u0001u\\u001f/caf\xC3\xA9\x7f", "7",
+      {"installation escaped", options("codex", "0.166.0", "Stop", "q\"b\\l\nc\x01u\x1f/caf\xC3\xA9\x7f"),
+       "{}", "q\\\"b\\\\l\\nc\\u0001u\\u001f/caf\xC3\xA9\x7f", "7",
        R"({"adapter_version":"0.166.0","agent":"codex","kind":"stop_candidate",)"
        R"("schema_version":1})"},
-      {"empty installation, revision with plus and zeros",
-       options("codex", "0.166.0", "Stop", "", "+007"), "{}", "", "7",
+      {"empty installation, revision with plus and zeros", options("codex", "0.166.0", "Stop", "", "+007"),
+       "{}", "", "7",
        R"({"adapter_version":"0.166.0","agent":"codex","kind":"stop_candidate",)"
        R"("schema_version":1})"},
-      {"installation of 4096 bytes", options("codex", "0.166.0", "Stop", std::string(4096, 'i')),
-       "{}", std::string(4096, 'i'), "7",
+      {"installation of 4096 bytes", options("codex", "0.166.0", "Stop", std::string(4096, 'i')), "{}",
+       std::string(4096, 'i'), "7",
        R"({"adapter_version":"0.166.0","agent":"codex","kind":"stop_candidate",)"
        R"("schema_version":1})"},
   };

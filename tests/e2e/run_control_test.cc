@@ -38,10 +38,17 @@ TEST_F(RunControl, FaultyCommandLineNeverConnects) {
   };
   const Case cases[] = {
       {"no arguments", [](auto& a) { a.clear(); }},
-      {"name and value joined", [](auto& a) { a[0] = "--agent=codex"; a.erase(a.begin() + 1); }},
+      {"name and value joined",
+       [](auto& a) {
+         a[0] = "--agent=codex";
+         a.erase(a.begin() + 1);
+       }},
       {"name in other case", [](auto& a) { a[0] = "--Agent"; }},
       {"single dash", [](auto& a) { a[0] = "-agent"; }},
-      {"repeated with equal value", [](auto& a) { a.insert(a.end(), {"--agent", "codex"}); }},
+      {"repeated with equal value",
+       [](auto& a) {
+         a.insert(a.end(), {"--agent", "codex"});
+       }},
       {"last option without value", [](auto& a) { a.pop_back(); }},
       {"five options", [](auto& a) { a.erase(a.begin(), a.begin() + 2); }},
       {"one argument more", [](auto& a) { a.push_back("extra"); }},

@@ -44,8 +44,8 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -89,7 +89,7 @@ struct Scene {
   std::vector<std::unique_ptr<PrivateDirectory>> directories;
   std::vector<UniqueFd> held;  // connections that fill a listener's backlog
   std::optional<std::pair<std::string, std::string>> bind_mount;  // source onto target
-  std::string skip;  // why this case cannot be built here
+  std::string skip;                                               // why this case cannot be built here
   std::atomic<bool> stop_helper{false};
   std::thread helper;
   // What the peer held when the collector had its whole frame, if the
@@ -297,8 +297,7 @@ const std::vector<Case>& cases() {
              }
              const std::string foreign = s.collector->directory() + "/foreign.json";
              write_file(foreign, s.descriptor_text());
-             ASSERT_EQ(
-                 ::chown(foreign.c_str(), ForeignListener::kNobody, ForeignListener::kNobody), 0);
+             ASSERT_EQ(::chown(foreign.c_str(), ForeignListener::kNobody, ForeignListener::kNobody), 0);
              ASSERT_EQ(::unlink(s.options.endpoint.c_str()), 0);
              ASSERT_EQ(::link(foreign.c_str(), s.options.endpoint.c_str()), 0);
            },
@@ -330,8 +329,7 @@ const std::vector<Case>& cases() {
            },
        .reports = {connect_refused("Malformed")}},
       {.name = "descriptor_with_nul_after_the_object",
-       .set_up =
-           [](Scene& s) { s.collector->write_descriptor_text(s.descriptor_text() + '\0'); },
+       .set_up = [](Scene& s) { s.collector->write_descriptor_text(s.descriptor_text() + '\0'); },
        .reports = {connect_refused("Malformed")}},
       {.name = "descriptor_names_another_process_as_owner",
        .set_up =
@@ -530,8 +528,7 @@ ChildObserver sample_descriptors(std::vector<FdTable>& samples, std::string prog
     const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
     while (!ended) {
       FdTable table = read_fd_table(pid);
-      if (!table.empty() && link_target(exe) == program &&
-          (samples.empty() || samples.back() != table)) {
+      if (!table.empty() && link_target(exe) == program && (samples.empty() || samples.back() != table)) {
         samples.push_back(std::move(table));
       }
       std::this_thread::sleep_for(100us);
@@ -549,10 +546,9 @@ ChildOutcome run_in_scene(const Scene& scene, const std::vector<std::string>& co
   ChildOutcome outcome;
   std::string failure;
   std::thread([&] {
-    if (::unshare(CLONE_NEWNS) != 0 ||
-        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount(scene.bind_mount->first.c_str(), scene.bind_mount->second.c_str(), nullptr,
-                MS_BIND, nullptr) != 0) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(scene.bind_mount->first.c_str(), scene.bind_mount->second.c_str(), nullptr, MS_BIND,
+                nullptr) != 0) {
       failure = std::strerror(errno);
       return;
     }
@@ -578,18 +574,10 @@ void expect_collector_saw(const Case& c, const Scene& scene) {
     EXPECT_EQ(collector.received(), std::vector<std::string>(runs, bytes));
   };
   switch (c.sees) {
-    case Sees::Nothing:
-      EXPECT_EQ(collector.connection_count(), 0u);
-      break;
-    case Sees::EmptyConnection:
-      expect_each_run_sent("");
-      break;
-    case Sees::ExactFrame:
-      expect_each_run_sent(scene.frame);
-      break;
-    case Sees::FramePrefix:
-      expect_each_run_sent(scene.frame.substr(0, c.collector.mid_frame_bytes));
-      break;
+    case Sees::Nothing: EXPECT_EQ(collector.connection_count(), 0u); break;
+    case Sees::EmptyConnection: expect_each_run_sent(""); break;
+    case Sees::ExactFrame: expect_each_run_sent(scene.frame); break;
+    case Sees::FramePrefix: expect_each_run_sent(scene.frame.substr(0, c.collector.mid_frame_bytes)); break;
     case Sees::FrameOrNothing:
       if (collector.connection_count() != 0) expect_each_run_sent(scene.frame);
       break;
@@ -632,8 +620,7 @@ bool only_a_socket(const FdTable& extra) {
 std::optional<FdTable> held_while_waiting(const Case& c, const Scene& scene,
                                           const std::vector<FdTable>& samples) {
   switch (c.waits) {
-    case Waits::No:
-      return FdTable{};
+    case Waits::No: return FdTable{};
     case Waits::ReadingInput:
       // The last sample is taken while the run waits for input.
       if (samples.empty()) return std::nullopt;
@@ -657,15 +644,10 @@ std::optional<FdTable> held_while_waiting(const Case& c, const Scene& scene,
 
 void expect_held_what_the_wait_needs(const Case& c, const FdTable& extra) {
   switch (c.waits) {
-    case Waits::No:
-      break;
-    case Waits::ReadingInput:
-      EXPECT_TRUE(extra.empty()) << describe(extra);
-      break;
+    case Waits::No: break;
+    case Waits::ReadingInput: EXPECT_TRUE(extra.empty()) << describe(extra); break;
     case Waits::ToConnect:
-    case Waits::ForAnswer:
-      EXPECT_TRUE(only_a_socket(extra)) << describe(extra);
-      break;
+    case Waits::ForAnswer: EXPECT_TRUE(only_a_socket(extra)) << describe(extra); break;
   }
 }
 
@@ -696,8 +678,7 @@ TEST_P(HostileEnvironment, EndsQuietlyAndLeavesNothingOpen) {
         EXPECT_LT(outcome.input_written, 2u << 20);
       }
       std::error_code ignored;
-      expect_at_most_one_open(samples,
-                              std::filesystem::weakly_canonical(scene.options.endpoint, ignored),
+      expect_at_most_one_open(samples, std::filesystem::weakly_canonical(scene.options.endpoint, ignored),
                               scene.input.mode == ChildInput::Mode::Closed);
     }
     expect_collector_saw(c, scene);
@@ -718,17 +699,15 @@ TEST_P(HostileEnvironment, EndsQuietlyAndLeavesNothingOpen) {
   {
     Scene scene(c.collector);
     ASSERT_NO_FATAL_FAILURE(c.set_up(scene));
-    const ChildOutcome checked =
-        run_in_scene(scene, command_for(HOOK_ADAPTER_CHECK_PATH, scene.options));
+    const ChildOutcome checked = run_in_scene(scene, command_for(HOOK_ADAPTER_CHECK_PATH, scene.options));
     report = checked.out.substr(0, checked.out.find('\n'));
     // On a loaded machine (or under sanitizers) the watchdog may end the
     // twin before the step it names; that run proves nothing either way.
-    const bool out_of_time = report.size() > kDeadline.size() &&
-                             report.compare(report.size() - kDeadline.size(), kDeadline.size(),
-                                            kDeadline) == 0;
+    const bool out_of_time =
+        report.size() > kDeadline.size() &&
+        report.compare(report.size() - kDeadline.size(), kDeadline.size(), kDeadline) == 0;
     if (!out_of_time || c.ends_by_watchdog) {
-      EXPECT_NE(std::find(c.reports.begin(), c.reports.end(), report), c.reports.end())
-          << describe(checked);
+      EXPECT_NE(std::find(c.reports.begin(), c.reports.end(), report), c.reports.end()) << describe(checked);
     }
   }
 
@@ -736,15 +715,14 @@ TEST_P(HostileEnvironment, EndsQuietlyAndLeavesNothingOpen) {
   if (!c.ends_by_watchdog) {
     Scene scene(c.collector);
     ASSERT_NO_FATAL_FAILURE(c.set_up(scene));
-    const ChildOutcome audited =
-        run_in_scene(scene, command_for(HOOK_FD_AUDIT_PATH, scene.options));
+    const ChildOutcome audited = run_in_scene(scene, command_for(HOOK_FD_AUDIT_PATH, scene.options));
     EXPECT_TRUE(audited.exited_quietly()) << describe(audited);
   }
 
-  std::printf("[ matrix   ] %-56s exit %d, %4lld ms, %3zu fd samples; %s\n", c.name, outcome.status,
-              static_cast<long long>(
-                  std::chrono::duration_cast<std::chrono::milliseconds>(outcome.duration).count()),
-              samples.size(), report.c_str());
+  std::printf(
+      "[ matrix   ] %-56s exit %d, %4lld ms, %3zu fd samples; %s\n", c.name, outcome.status,
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(outcome.duration).count()),
+      samples.size(), report.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Matrix, HostileEnvironment, ::testing::Range<std::size_t>(0, cases().size()),

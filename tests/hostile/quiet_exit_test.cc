@@ -138,7 +138,7 @@ TEST(QuietExit, OutOfMemoryEndsQuietlyWithStatusZero) {
   struct Case {
     const char* name;
     std::size_t payload_bytes;
-    int resource;         // RLIMIT_AS or RLIMIT_DATA; -1: no limit
+    int resource;  // RLIMIT_AS or RLIMIT_DATA; -1: no limit
     rlim_t limit_bytes;
   };
   constexpr std::size_t kSmall = 100;

@@ -47,8 +47,8 @@ ChildOutcome run_setup(const std::string& home, const std::vector<std::string>& 
 
 std::vector<std::string> install_options(const std::string& agent, const std::string& endpoint,
                                          const std::string& revision = "3") {
-  return {"install", "--agent", agent, "--installation", "inst-1", "--revision", revision,
-          "--endpoint", endpoint, "--adapter", kAdapter};
+  return {"install", "--agent",    agent,    "--installation", "inst-1", "--revision",
+          revision,  "--endpoint", endpoint, "--adapter",      kAdapter};
 }
 
 void replace_all(std::string& text, const std::string& from, const std::string& to) {
@@ -78,7 +78,8 @@ std::vector<std::string> installed_events(const std::string& text, const AgentWi
   } else {
     const auto handlers = setup::read_json_handlers(text, wiring);
     for (const auto& handler : handlers.value()) {
-      if (setup::starts_adapter_for(handler.arguments, setup::agent_name(wiring))) events.push_back(handler.event);
+      if (setup::starts_adapter_for(handler.arguments, setup::agent_name(wiring)))
+        events.push_back(handler.event);
     }
   }
   std::sort(events.begin(), events.end());
@@ -106,8 +107,9 @@ TEST(SetupPrint, EqualsTheExamplesWithTheirPlaceholdersFilled) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.agent);
-    const ChildOutcome printed = run_setup(home.path(), {"print", "--agent", row.agent, "--installation", "inst-7",
-                                                         "--revision", "12", "--endpoint", "/run/c/endpoint.json"});
+    const ChildOutcome printed =
+        run_setup(home.path(), {"print", "--agent", row.agent, "--installation", "inst-7", "--revision", "12",
+                                "--endpoint", "/run/c/endpoint.json"});
     ASSERT_EQ(printed.status, 0) << describe(printed);
     std::string expected = read_file(kSource + "/examples/" + row.example);
     const bool plugin = std::string(row.agent) == "opencode";
@@ -125,13 +127,16 @@ TEST(SetupPrint, EqualsTheExamplesWithTheirPlaceholdersFilled) {
 
 TEST(SetupInstall, EveryFixtureRoundTripsByteForByte) {
   std::vector<fs::path> fixtures;
-  for (const auto& entry : fs::directory_iterator(kSource + "/tests/setup/fixtures")) fixtures.push_back(entry.path());
+  for (const auto& entry : fs::directory_iterator(kSource + "/tests/setup/fixtures"))
+    fixtures.push_back(entry.path());
   std::sort(fixtures.begin(), fixtures.end());
   ASSERT_GE(fixtures.size(), 8u);
   for (const fs::path& fixture : fixtures) {
     const std::string name = fixture.filename().string();
     SCOPED_TRACE(name);
-    const std::string agent = name.rfind("claude-code", 0) == 0 ? "claude-code" : name.rfind("codex", 0) == 0 ? "codex" : "kimi-code";
+    const std::string agent = name.rfind("claude-code", 0) == 0 ? "claude-code"
+                              : name.rfind("codex", 0) == 0     ? "codex"
+                                                                : "kimi-code";
     const AgentWiring& wiring = *setup::find_wiring(agent);
     PrivateDirectory home;
     const std::string config = home.path() + "/" + kConfigPath.at(agent);
@@ -154,7 +159,8 @@ TEST(SetupInstall, EveryFixtureRoundTripsByteForByte) {
     EXPECT_NE(second.out.find("nothing changed"), std::string::npos) << second.out;
     EXPECT_EQ(read_file(config), installed);
 
-    const ChildOutcome moved = run_setup(home.path(), install_options(agent, "/run/other/endpoint.json", "4"));
+    const ChildOutcome moved =
+        run_setup(home.path(), install_options(agent, "/run/other/endpoint.json", "4"));
     ASSERT_EQ(moved.status, 0) << describe(moved);
     EXPECT_EQ(read_file(config).find("/run/c/endpoint.json"), std::string::npos);
     EXPECT_EQ(installed_events(read_file(config), wiring), sorted_served(wiring));
@@ -200,8 +206,9 @@ std::map<std::string, std::string> snapshot(const std::string& root) {
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     const std::string path = entry.path().string();
-    files[path] = entry.is_symlink() ? "-> " + fs::read_symlink(entry.path()).string()
-                  : entry.is_regular_file() ? read_file(path) : "(directory)";
+    files[path] = entry.is_symlink()        ? "-> " + fs::read_symlink(entry.path()).string()
+                  : entry.is_regular_file() ? read_file(path)
+                                            : "(directory)";
   }
   return files;
 }
@@ -222,13 +229,15 @@ TEST(SetupInstall, RefusesWhatItCannotSafelyEditAndChangesNothing) {
       {"unparsable TOML", "kimi-code", "[models\nx = 1\n", nullptr, "not valid TOML"},
       {"inline hooks array", "kimi-code", "hooks = []\n", nullptr, "would not fit", false},
       {"link out of HOME", "claude-code", nullptr,
-       [&](const std::string& config) { ASSERT_EQ(::symlink(elsewhere.file("settings.json").c_str(), config.c_str()), 0); },
+       [&](const std::string& config) {
+         ASSERT_EQ(::symlink(elsewhere.file("settings.json").c_str(), config.c_str()), 0);
+       },
        "symbolic link"},
       {"dangling link", "codex", nullptr,
        [](const std::string& config) { ASSERT_EQ(::symlink("/nonexistent/hooks.json", config.c_str()), 0); },
        "symbolic link to nothing"},
-      {"read-only file", "claude-code", "{}\n", [](const std::string& config) { ::chmod(config.c_str(), 0444); },
-       "read-only"},
+      {"read-only file", "claude-code", "{}\n",
+       [](const std::string& config) { ::chmod(config.c_str(), 0444); }, "read-only"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -259,7 +268,8 @@ TEST(SetupInstall, FollowsALinkToAFileOfTheUsersInsideHomeAndKeepsTheLink) {
   write_file(home.path() + "/dotfiles/settings.json", "{\"model\": \"opus\"}\n");
   const std::string link = home.path() + "/.claude/settings.json";
   ASSERT_EQ(::symlink("../dotfiles/settings.json", link.c_str()), 0);
-  const ChildOutcome installed = run_setup(home.path(), install_options("claude-code", "/run/c/endpoint.json"));
+  const ChildOutcome installed =
+      run_setup(home.path(), install_options("claude-code", "/run/c/endpoint.json"));
   ASSERT_EQ(installed.status, 0) << describe(installed);
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(installed_events(read_file(link), *setup::find_wiring("claude-code")),
@@ -279,7 +289,9 @@ TEST(SetupInstall, DryRunShowsTheUnifiedDiffAndWritesNothing) {
   const ChildOutcome shown = run_setup(home.path(), command);
   ASSERT_EQ(shown.status, 0) << describe(shown);
   EXPECT_EQ(shown.out.rfind("--- " + config + "\n+++ " + config + "\n@@ -", 0), 0u) << shown.out;
-  EXPECT_NE(shown.out.find("\n+    \"Stop\": [{\"hooks\": [{\"type\": \"command\", \"command\": \"" + kAdapter), std::string::npos)
+  EXPECT_NE(
+      shown.out.find("\n+    \"Stop\": [{\"hooks\": [{\"type\": \"command\", \"command\": \"" + kAdapter),
+      std::string::npos)
       << shown.out;
   EXPECT_NE(shown.out.find("\n-    \"UserPromptSubmit\": [ ]\n"), std::string::npos) << shown.out;
   EXPECT_EQ(snapshot(home.path()), before);
@@ -292,7 +304,8 @@ class SetupDoctor : public ::testing::Test {
     ASSERT_TRUE(collector_.wait_until_published()) << collector_.stderr_text();
     fs::create_directories(stubs_.path());
     for (const auto& [agent, relative] : kConfigPath) {
-      const ChildOutcome installed = run_setup(home_.path(), install_options(agent, collector_.endpoint_path()));
+      const ChildOutcome installed =
+          run_setup(home_.path(), install_options(agent, collector_.endpoint_path()));
       ASSERT_EQ(installed.status, 0) << describe(installed);
     }
   }
@@ -315,7 +328,8 @@ class SetupDoctor : public ::testing::Test {
       const std::size_t end = table.find('\n', at);
       const std::string line = table.substr(at, end - at);
       at = end;
-      if (line.compare(13, check.size(), check) == 0 && line[13 + check.size()] == ' ') return line.substr(34, 4);
+      if (line.compare(13, check.size(), check) == 0 && line[13 + check.size()] == ' ')
+        return line.substr(34, 4);
     }
     return {};
   }
@@ -348,7 +362,8 @@ TEST_F(SetupDoctor, AnotherInstalledVersionIsCalledOutAsSilentlyRefused) {
   const ChildOutcome checked = doctor({"--agent", "claude-code"});
   EXPECT_EQ(checked.status, 1) << checked.out;
   EXPECT_EQ(result_of(checked.out, "claude-code", "installed version"), "FAIL") << checked.out;
-  EXPECT_NE(checked.out.find("is 2.1.400 but the hooks pin 2.1.318: the adapter refuses every event"), std::string::npos)
+  EXPECT_NE(checked.out.find("is 2.1.400 but the hooks pin 2.1.318: the adapter refuses every event"),
+            std::string::npos)
       << checked.out;
   EXPECT_EQ(result_of(checked.out, "claude-code", "collector"), "ok  ") << checked.out;
 }
@@ -356,15 +371,17 @@ TEST_F(SetupDoctor, AnotherInstalledVersionIsCalledOutAsSilentlyRefused) {
 TEST_F(SetupDoctor, AWrongPinFails) {
   const std::string config = home_.path() + "/" + kConfigPath.at("codex");
   std::string text = read_file(config);
-  replace_all(text, "--agent-version 0.166.0 --installation inst-1 --revision 3 --endpoint " + collector_.endpoint_path() +
-                        " --event Stop",
-              "--agent-version 0.165.2 --installation inst-1 --revision 3 --endpoint " + collector_.endpoint_path() +
-                  " --event Stop");
+  replace_all(text,
+              "--agent-version 0.166.0 --installation inst-1 --revision 3 --endpoint " +
+                  collector_.endpoint_path() + " --event Stop",
+              "--agent-version 0.165.2 --installation inst-1 --revision 3 --endpoint " +
+                  collector_.endpoint_path() + " --event Stop");
   write_file(config, text);
   const ChildOutcome checked = doctor({"--agent", "codex"});
   EXPECT_EQ(checked.status, 1) << checked.out;
   EXPECT_EQ(result_of(checked.out, "codex", "pinned version"), "FAIL") << checked.out;
-  EXPECT_NE(checked.out.find("hooks pin 0.165.2 but the adapter supports only 0.166.0"), std::string::npos) << checked.out;
+  EXPECT_NE(checked.out.find("hooks pin 0.165.2 but the adapter supports only 0.166.0"), std::string::npos)
+      << checked.out;
   EXPECT_EQ(result_of(checked.out, "codex", "hooks"), "ok  ") << checked.out;
 }
 

@@ -130,8 +130,8 @@ void collect(pid_t pid, UniqueFd out, UniqueFd err, Clock::time_point limit, Chi
 }  // namespace
 
 std::string describe(const ChildOutcome& outcome) {
-  std::string text = outcome.exited ? "exit " + std::to_string(outcome.status)
-                                    : "signal " + std::to_string(outcome.signal);
+  std::string text =
+      outcome.exited ? "exit " + std::to_string(outcome.status) : "signal " + std::to_string(outcome.signal);
   if (outcome.killed) text += " (killed at the safety limit)";
   text += " after " +
           std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(outcome.duration).count()) +
@@ -183,8 +183,7 @@ ChildOutcome run_child(const std::vector<std::string>& args, const ChildInput& i
   ended = true;
   if (watcher.joinable()) watcher.join();
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
   outcome.duration = Clock::now() - start;
   if (feeder.joinable()) feeder.join();
   in.write.reset();

@@ -27,12 +27,12 @@ struct ChildInput {
 };
 
 struct ChildOutcome {
-  bool exited = false;    // ended through exit (then `status` is valid)
-  int status = -1;        // exit status
-  int signal = 0;         // the signal that ended it, when !exited
-  bool killed = false;    // outlived the safety limit and was killed
-  std::string out;        // everything written to standard output
-  std::string err;        // everything written to standard error
+  bool exited = false;                  // ended through exit (then `status` is valid)
+  int status = -1;                      // exit status
+  int signal = 0;                       // the signal that ended it, when !exited
+  bool killed = false;                  // outlived the safety limit and was killed
+  std::string out;                      // everything written to standard output
+  std::string err;                      // everything written to standard error
   std::chrono::nanoseconds duration{};  // from spawn until it was reaped
   std::uint64_t input_written = 0;      // bytes of standard input it took
 

@@ -12,8 +12,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-ChildOutcome shell(const std::string& script, ChildInput input = {},
-                   std::chrono::milliseconds limit = 10s) {
+ChildOutcome shell(const std::string& script, ChildInput input = {}, std::chrono::milliseconds limit = 10s) {
   return run_child({"/bin/sh", "-c", script}, input, limit);
 }
 

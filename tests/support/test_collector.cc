@@ -73,9 +73,7 @@ PrivateDirectory::~PrivateDirectory() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-std::string PrivateDirectory::file(std::string_view name) const {
-  return path_ + "/" + std::string(name);
-}
+std::string PrivateDirectory::file(std::string_view name) const { return path_ + "/" + std::string(name); }
 
 void write_file(const std::string& path, std::string_view bytes, mode_t mode) {
   ::unlink(path.c_str());  // also when a read-only file is there
@@ -111,15 +109,14 @@ TestCollector::TestCollector(CollectorOptions options) : options_(std::move(opti
     return;
   }
 
-  auto descriptor =
-      endpoint::own_endpoint_descriptor(directory_, socket_path_, options_.collector_epoch);
+  auto descriptor = endpoint::own_endpoint_descriptor(directory_, socket_path_, options_.collector_epoch);
   if (!descriptor) {
     ADD_FAILURE() << "describe collector: " << to_string(descriptor.error());
     return;
   }
   descriptor_ = std::move(descriptor).value();
-  const auto written = endpoint::write_descriptor_file(
-      endpoint_path_, endpoint::format_endpoint_descriptor(descriptor_));
+  const auto written =
+      endpoint::write_descriptor_file(endpoint_path_, endpoint::format_endpoint_descriptor(descriptor_));
   EXPECT_TRUE(written.ok()) << "write descriptor " << endpoint_path_;
 
   auto stop = cloexec_pipe();
@@ -141,8 +138,7 @@ TestCollector::~TestCollector() {
   if (listener_.valid()) ::unlink(socket_path_.c_str());
 }
 
-void TestCollector::write_descriptor(const endpoint::EndpointDescriptor& descriptor,
-                                     mode_t mode) const {
+void TestCollector::write_descriptor(const endpoint::EndpointDescriptor& descriptor, mode_t mode) const {
   write_file(endpoint_path_, endpoint::format_endpoint_descriptor(descriptor), mode);
 }
 
@@ -164,8 +160,7 @@ std::size_t TestCollector::connection_count() const {
   }
 }
 
-bool TestCollector::wait_for_ended_connections(std::size_t count,
-                                               std::chrono::milliseconds timeout) const {
+bool TestCollector::wait_for_ended_connections(std::size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, timeout, [&] {
     std::size_t ended = 0;
@@ -273,18 +268,10 @@ bool TestCollector::read_frame(int fd, std::size_t index) {
 void TestCollector::answer(UniqueFd& connection, std::size_t index) {
   const char byte = static_cast<char>(options_.ack_byte);
   switch (options_.reply) {
-    case Reply::AcknowledgeOneByte:
-      send_all(connection.get(), std::string_view(&byte, 1));
-      break;
-    case Reply::AcknowledgeSeveral:
-      send_all(connection.get(), kSeveralBytesAnswer);
-      break;
-    case Reply::AcknowledgeLate:
-      answer_late(connection.get(), index);
-      break;
-    case Reply::CloseWithoutAnswer:
-      connection.reset();
-      break;
+    case Reply::AcknowledgeOneByte: send_all(connection.get(), std::string_view(&byte, 1)); break;
+    case Reply::AcknowledgeSeveral: send_all(connection.get(), kSeveralBytesAnswer); break;
+    case Reply::AcknowledgeLate: answer_late(connection.get(), index); break;
+    case Reply::CloseWithoutAnswer: connection.reset(); break;
     case Reply::NeverAnswer:  // what arrives is recorded until the peer closes
       break;
   }
@@ -329,8 +316,7 @@ void TestCollector::wait_until_frame_queued(int fd) {
 
 // Records whatever arrives until the peer closes or the collector stops.
 void TestCollector::record_until_closed(int fd, std::size_t index) {
-  while (read_some(fd, index, 4096)) {
-  }
+  while (read_some(fd, index, 4096)) {}
 }
 
 std::size_t TestCollector::received_count(std::size_t index) const {
@@ -385,8 +371,8 @@ bool TestCollector::wait_for_hang_up(int fd, int timeout_ms) const {
   for (;;) {
     int wait = -1;
     if (timeout_ms >= 0) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return false;
       wait = static_cast<int>(left.count());
     }
@@ -406,8 +392,8 @@ namespace {
 
 // Runs in the forked child: only system calls from here on, no allocation,
 // no return into the test.
-[[noreturn]] void run_listener(const sockaddr_un& address, const char* path,
-                               ForeignListener::User user, int report) {
+[[noreturn]] void run_listener(const sockaddr_un& address, const char* path, ForeignListener::User user,
+                               int report) {
 #ifdef __linux__
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
 #endif
@@ -437,16 +423,14 @@ namespace {
       ::_exit(1);
     }
     char buffer[256];
-    while (::read(connection, buffer, sizeof buffer) > 0) {
-    }
+    while (::read(connection, buffer, sizeof buffer) > 0) {}
     ::close(connection);
   }
 }
 
 }  // namespace
 
-ForeignListener::ForeignListener(const std::string& socket_path, User user)
-    : socket_path_(socket_path) {
+ForeignListener::ForeignListener(const std::string& socket_path, User user) : socket_path_(socket_path) {
   sockaddr_un address{};
   if (!fill_address(socket_path, address)) {
     ADD_FAILURE() << "socket path too long to bind: " << socket_path;
@@ -475,8 +459,7 @@ ForeignListener::~ForeignListener() {
   if (pid_ <= 0) return;
   ::kill(pid_, SIGKILL);
   int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-  }
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
   ::unlink(socket_path_.c_str());
 }
 

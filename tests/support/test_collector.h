@@ -85,9 +85,9 @@ enum class Reply : std::uint8_t {
 
 // What became of a late acknowledgement (Reply::AcknowledgeLate).
 enum class LateAnswer : std::uint8_t {
-  None,       // no answer was due on this connection (yet)
-  Sent,       // the peer was still there when the delay ended, and took the byte
-  PeerGone,   // the peer closed the connection before the delay ended
+  None,      // no answer was due on this connection (yet)
+  Sent,      // the peer was still there when the delay ended, and took the byte
+  PeerGone,  // the peer closed the connection before the delay ended
 };
 
 // Three bytes, the second a NUL: the length is given, not measured.

@@ -21,8 +21,7 @@ UniqueFd send_raw(const TestCollector& collector, std::string_view bytes) {
   UniqueFd socket = unix_stream_socket();
   auto address = endpoint::make_socket_address(collector.socket_path());
   EXPECT_TRUE(address.ok());
-  EXPECT_EQ(::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address->address),
-                      address->length),
+  EXPECT_EQ(::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address->address), address->length),
             0);
   const timeval limit{2, 0};
   ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
@@ -73,9 +72,7 @@ TEST(TestCollector, RepliesAsConfiguredAndRecordsTheFrame) {
        .expected_answer = std::string(kSeveralBytesAnswer)},
       {.name = "closes", .options = {.reply = Reply::CloseWithoutAnswer}, .closes = true},
       {.name = "never answers", .options = {.reply = Reply::NeverAnswer}},
-      {.name = "reads slowly",
-       .options = {.read_chunk = 7, .read_pause = 2ms},
-       .expected_answer = "\x06"},
+      {.name = "reads slowly", .options = {.read_chunk = 7, .read_pause = 2ms}, .expected_answer = "\x06"},
   };
   for (const Case& c : cases) {
     TestCollector collector(c.options);
@@ -102,8 +99,7 @@ TEST(TestCollector, RecordsShortFramesAndExtraBytesRaw) {
   second.reset();
   ASSERT_TRUE(collector.wait_for_ended_connections(2));
   EXPECT_EQ(collector.frames(), std::vector<std::string>{"abc"});
-  EXPECT_EQ(collector.received(),
-            (std::vector<std::string>{frame("abc").substr(0, 5), frame("abc") + "zz"}));
+  EXPECT_EQ(collector.received(), (std::vector<std::string>{frame("abc").substr(0, 5), frame("abc") + "zz"}));
 }
 
 TEST(TestCollector, CountsAConnectionStillInTheBacklog) {

@@ -16,7 +16,9 @@ namespace {
 
 constexpr std::array<OutcomeText<DirectoryError>, 3> kDirectoryErrorTexts{{
     {DirectoryError::CannotCreate, "CannotCreate", "the directory could not be created"},
-    {DirectoryError::NotPrivate, "NotPrivate", "not a private directory of this user (it must be a real directory, owned by the " "effective user, with no permission bit for group or others)"},
+    {DirectoryError::NotPrivate, "NotPrivate",
+     "not a private directory of this user (it must be a real directory, owned by the "
+     "effective user, with no permission bit for group or others)"},
     {DirectoryError::CannotResolve, "CannotResolve", "the directory's canonical path could not be resolved"},
 }};
 static_assert(in_ordinal_order(kDirectoryErrorTexts));

@@ -67,8 +67,11 @@ const char* to_string(ServeError error) { return outcome_text(kServeErrorTexts, 
 const char* message(ServeError error) { return outcome_text(kServeErrorTexts, error).message; }
 
 CollectorServer::CollectorServer(UniqueFd listener, int output_fd, int stop_fd, ServerLimits limits)
-    : listener_(std::move(listener)), output_fd_(output_fd), stop_fd_(stop_fd),
-      limits_(limits), read_buffer_(kReadChunk) {}
+    : listener_(std::move(listener)),
+      output_fd_(output_fd),
+      stop_fd_(stop_fd),
+      limits_(limits),
+      read_buffer_(kReadChunk) {}
 
 CollectorServer::~CollectorServer() = default;
 
@@ -154,9 +157,7 @@ bool CollectorServer::serve_readable(Connection& connection, Status<ServeError>&
           // follows it is never read.
           handle_frame(connection, fatal);
           return false;
-        case FrameReader::State::TooLarge:
-          ++counters_.too_large;
-          return false;
+        case FrameReader::State::TooLarge: ++counters_.too_large; return false;
       }
     }
   }

@@ -20,8 +20,8 @@
 namespace hook::collector {
 namespace {
 
-using testing::FrameClient;
 using testing::frame_of;
+using testing::FrameClient;
 
 using namespace std::chrono_literals;
 
@@ -32,14 +32,16 @@ class ServerHarness {
   explicit ServerHarness(ServerLimits limits = {}, bool unwritable_output = false) {
     socket_path_ = dir_.file("collector.sock");
     output_path_ = dir_.file("out.jsonl");
-    output_.reset(::open(output_path_.c_str(), (unwritable_output ? O_RDONLY : O_WRONLY | O_APPEND) | O_CREAT, 0600));
+    output_.reset(
+        ::open(output_path_.c_str(), (unwritable_output ? O_RDONLY : O_WRONLY | O_APPEND) | O_CREAT, 0600));
     int ends[2];
     EXPECT_EQ(::pipe(ends), 0);
     stop_read_.reset(ends[0]);
     stop_write_.reset(ends[1]);
     auto listener = listen_at(socket_path_);
     EXPECT_TRUE(listener);
-    server_ = std::make_unique<CollectorServer>(std::move(listener).value(), output_.get(), stop_read_.get(), limits);
+    server_ = std::make_unique<CollectorServer>(std::move(listener).value(), output_.get(), stop_read_.get(),
+                                                limits);
     thread_ = std::thread([this] { result_ = server_->run(); });
   }
   ~ServerHarness() { (void)stop(); }
@@ -63,7 +65,8 @@ class ServerHarness {
     std::string text;
     char buffer[4096];
     const UniqueFd file(::open(output_path_.c_str(), O_RDONLY));
-    for (ssize_t n; (n = ::read(file.get(), buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(file.get(), buffer, sizeof buffer)) > 0;)
+      text.append(buffer, static_cast<std::size_t>(n));
     return text;
   }
 
@@ -120,7 +123,7 @@ TEST(CollectorServer, FullSlotsMakeRoomByClosingTheOldestConnection) {
   const auto hold_a_slot = [&] {
     holders.emplace_back(server.socket_path());
     ASSERT_TRUE(holders.back().send(std::string("\0", 1)));  // a frame begun, never finished
-    std::this_thread::sleep_for(20ms);  // accepted one by one, in this order
+    std::this_thread::sleep_for(20ms);                       // accepted one by one, in this order
   };
   for (int i = 0; i < 3; ++i) hold_a_slot();
   for (std::size_t round = 0; round < 2; ++round) {
@@ -151,7 +154,8 @@ TEST(CollectorServer, HostileClientLosesOnlyItsOwnConnection) {
       {"prefix cut short then close", std::string("\0\0", 2), true, &ServerCounters::cut_short},
       {"frame that is not JSON", frame_of("not json"), false, &ServerCounters::refused},
       {"frame that is a JSON array", frame_of("[1]"), false, &ServerCounters::refused},
-      {"frame with a raw carriage return", frame_of("{\"k\":\r{\"schema_version\":1}\r}"), false, &ServerCounters::refused},
+      {"frame with a raw carriage return", frame_of("{\"k\":\r{\"schema_version\":1}\r}"), false,
+       &ServerCounters::refused},
       {"nothing at all", "", false, &ServerCounters::timed_out},
       {"half a frame, then silence", frame_of(kEnvelope).substr(0, 10), false, &ServerCounters::timed_out},
   };

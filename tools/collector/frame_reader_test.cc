@@ -14,7 +14,9 @@ std::string prefix(std::uint32_t length) {
           static_cast<char>(length)};
 }
 
-std::string frame_bytes(std::string_view text) { return prefix(static_cast<std::uint32_t>(text.size())) + std::string(text); }
+std::string frame_bytes(std::string_view text) {
+  return prefix(static_cast<std::uint32_t>(text.size())) + std::string(text);
+}
 
 // Feeds `stream` in pieces of `piece` bytes; collects the frames and tells
 // whether the reader stopped with TooLarge.
@@ -50,8 +52,8 @@ TEST(FrameReader, FramesComeOutWholeWhateverTheSplitOfTheStream) {
   const std::string first = R"({"schema_version":1,"event":{"kind":"tool_started"}})";
   const std::string second(300, 'x');
   const std::string stream = frame_bytes(first) + frame_bytes("") + frame_bytes(second);
-  for (std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{5}, std::size_t{4096},
-                            stream.size()}) {
+  for (std::size_t piece :
+       {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{5}, std::size_t{4096}, stream.size()}) {
     SCOPED_TRACE(piece);
     FrameReader reader(16384);
     const Collected got = feed_in_pieces(reader, stream, piece);
@@ -105,9 +107,10 @@ TEST(FrameReader, TellsWhenAFrameWasCutShort) {
     bool mid_frame;
   };
   const std::string whole = frame_bytes("{}");
-  for (const Case& c : {Case{"nothing", "", false}, Case{"two prefix bytes", whole.substr(0, 2), true},
-                        Case{"prefix only", whole.substr(0, 4), true}, Case{"half the body", whole.substr(0, 5), true},
-                        Case{"whole frame", whole, false}, Case{"frame and a prefix byte", whole + '\0', true}}) {
+  for (const Case& c :
+       {Case{"nothing", "", false}, Case{"two prefix bytes", whole.substr(0, 2), true},
+        Case{"prefix only", whole.substr(0, 4), true}, Case{"half the body", whole.substr(0, 5), true},
+        Case{"whole frame", whole, false}, Case{"frame and a prefix byte", whole + '\0', true}}) {
     SCOPED_TRACE(c.name);
     FrameReader reader(16384);
     EXPECT_EQ(feed_in_pieces(reader, c.stream, 1).mid_frame, c.mid_frame);

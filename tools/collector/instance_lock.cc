@@ -13,12 +13,12 @@
 namespace hook::collector {
 namespace {
 
-bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 constexpr std::array<OutcomeText<LockError>, 2> kLockErrorTexts{{
-    {LockError::Held, "Held",
-     "another collector is running in this directory (its lock file is held)"},
+    {LockError::Held, "Held", "another collector is running in this directory (its lock file is held)"},
     {LockError::Unusable, "Unusable",
      "the lock file could not be opened, or is not a plain file of this user"},
 }};

@@ -73,7 +73,8 @@ Result<UniqueFd, ListenError> listen_at(const std::string& path) {
   // connect, whatever umask we were started with. The collector has one
   // thread, so the umask is changed for nothing else meanwhile.
   const mode_t saved_umask = ::umask(0177);
-  const int bound = ::bind(socket->get(), reinterpret_cast<const sockaddr*>(&address->address), address->length);
+  const int bound =
+      ::bind(socket->get(), reinterpret_cast<const sockaddr*>(&address->address), address->length);
   ::umask(saved_umask);
   if (bound != 0) return fail(ListenError::Bind);
   if (::listen(socket->get(), SOMAXCONN) != 0) {

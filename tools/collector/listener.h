@@ -14,11 +14,11 @@
 namespace hook::collector {
 
 enum class ListenError : std::uint8_t {
-  BadPath,      // longer than an adapter connects to, or holding a NUL byte
-  InUse,        // a live collector answers on the path
-  NotASocket,   // something other than a socket lies at the path
-  Unlink,       // a stale socket file could not be removed
-  Socket,       // the socket could not be created or prepared
+  BadPath,     // longer than an adapter connects to, or holding a NUL byte
+  InUse,       // a live collector answers on the path
+  NotASocket,  // something other than a socket lies at the path
+  Unlink,      // a stale socket file could not be removed
+  Socket,      // the socket could not be created or prepared
   Bind,
   Listen,
 };

@@ -24,7 +24,8 @@ class ListenerTest : public ::testing::Test {
     auto socket = endpoint::open_stream_socket();
     const auto address = endpoint::make_socket_address(path_);
     return socket && address &&
-           ::connect(socket->get(), reinterpret_cast<const sockaddr*>(&address->address), address->length) == 0;
+           ::connect(socket->get(), reinterpret_cast<const sockaddr*>(&address->address), address->length) ==
+               0;
   }
 
   testing::PrivateDirectory dir_;

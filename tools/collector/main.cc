@@ -31,8 +31,8 @@
 #include "collector/listener.h"
 #include "collector/open_file_limit.h"
 #include "collector/output_file.h"
-#include "endpoint/descriptor_writer.h"
 #include "collector/stop_signal.h"
+#include "endpoint/descriptor_writer.h"
 
 namespace {
 
@@ -71,13 +71,14 @@ bool forbid_inspection() {
 }
 
 void print_summary(const ServerCounters& counters) {
-  std::fprintf(stderr,
-               "hook-collector: stopped; %" PRIu64 " envelopes recorded (%" PRIu64 " acknowledged), "
-               "%" PRIu64 " connections; dropped: %" PRIu64 " invalid frames, %" PRIu64
-               " oversized lengths, %" PRIu64 " cut short, %" PRIu64 " timed out, %" PRIu64
-               " of another user, %" PRIu64 " evicted\n",
-               counters.recorded, counters.acknowledged, counters.accepted, counters.refused,
-               counters.too_large, counters.cut_short, counters.timed_out, counters.foreign, counters.evicted);
+  std::fprintf(
+      stderr,
+      "hook-collector: stopped; %" PRIu64 " envelopes recorded (%" PRIu64
+      " acknowledged), "
+      "%" PRIu64 " connections; dropped: %" PRIu64 " invalid frames, %" PRIu64 " oversized lengths, %" PRIu64
+      " cut short, %" PRIu64 " timed out, %" PRIu64 " of another user, %" PRIu64 " evicted\n",
+      counters.recorded, counters.acknowledged, counters.accepted, counters.refused, counters.too_large,
+      counters.cut_short, counters.timed_out, counters.foreign, counters.evicted);
 }
 
 int serve(const CollectorOptions& options) {
@@ -110,11 +111,15 @@ int serve(const CollectorOptions& options) {
 
   auto epoch = fresh_collector_epoch();
   if (!epoch) return refuse("cannot read the random source", "getentropy failed");
-  const auto descriptor = endpoint::own_endpoint_descriptor(directory.value(), socket_path, std::move(*epoch));
-  if (!descriptor) return refuse("cannot describe this process", descriptor.detail().empty() ? message(descriptor.error()) : descriptor.detail().text());
+  const auto descriptor =
+      endpoint::own_endpoint_descriptor(directory.value(), socket_path, std::move(*epoch));
+  if (!descriptor)
+    return refuse("cannot describe this process",
+                  descriptor.detail().empty() ? message(descriptor.error()) : descriptor.detail().text());
   // Written only once the socket listens: an adapter that finds the
   // descriptor can connect at once.
-  if (!endpoint::write_descriptor_file(endpoint_path, endpoint::format_endpoint_descriptor(descriptor.value()))) {
+  if (!endpoint::write_descriptor_file(endpoint_path,
+                                       endpoint::format_endpoint_descriptor(descriptor.value()))) {
     return refuse("cannot write the endpoint descriptor", endpoint_path);
   }
   const PublishedFile published_descriptor(endpoint_path);

@@ -17,9 +17,9 @@ TEST(OpenFileLimit, SlotsAreWhatFitsBesideTheCollectorsOwnDescriptors) {
     std::uint64_t limit;
     std::size_t slots;
   };
-  for (const Case c : {Case{256, 224},  // the usual macOS soft limit
-                       Case{543, 511}, Case{544, 512}, Case{1024, 512}, Case{33, 1}, Case{32, 1},
-                       Case{0, 1}}) {
+  for (const Case c :
+       {Case{256, 224},  // the usual macOS soft limit
+        Case{543, 511}, Case{544, 512}, Case{1024, 512}, Case{33, 1}, Case{32, 1}, Case{0, 1}}) {
     EXPECT_EQ(slots_within(512, c.limit), c.slots) << c.limit;
   }
 }

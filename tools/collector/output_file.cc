@@ -47,18 +47,14 @@ Result<UniqueFd, OutputFileError> open_existing_or_create(const std::string& pat
 namespace {
 
 constexpr std::array<OutcomeText<OutputFileError>, 6> kOutputFileErrorTexts{{
-    {OutputFileError::CannotOpen, "CannotOpen",
-     "the output file could not be opened or created"},
-    {OutputFileError::SymbolicLink, "SymbolicLink",
-     "the output path is a symbolic link"},
+    {OutputFileError::CannotOpen, "CannotOpen", "the output file could not be opened or created"},
+    {OutputFileError::SymbolicLink, "SymbolicLink", "the output path is a symbolic link"},
     {OutputFileError::NotRegular, "NotRegular",
      "the output path is not a regular file (a FIFO, device, socket or directory)"},
-    {OutputFileError::NotOwned, "NotOwned",
-     "the output file belongs to another user"},
+    {OutputFileError::NotOwned, "NotOwned", "the output file belongs to another user"},
     {OutputFileError::OpenToOthers, "OpenToOthers",
      "the output file may be read or written by group or others"},
-    {OutputFileError::HardLinked, "HardLinked",
-     "the output file has more than one name (a hard link)"},
+    {OutputFileError::HardLinked, "HardLinked", "the output file has more than one name (a hard link)"},
 }};
 static_assert(in_ordinal_order(kOutputFileErrorTexts));
 

@@ -16,12 +16,12 @@
 namespace hook::collector {
 
 enum class OutputFileError : std::uint8_t {
-  CannotOpen,     // missing and could not be created, or could not be opened
-  SymbolicLink,   // the path is a symbolic link
-  NotRegular,     // a FIFO, device, socket or directory
-  NotOwned,       // a file of another user
-  OpenToOthers,   // group or others may read or write it
-  HardLinked,     // it has more than one name
+  CannotOpen,    // missing and could not be created, or could not be opened
+  SymbolicLink,  // the path is a symbolic link
+  NotRegular,    // a FIFO, device, socket or directory
+  NotOwned,      // a file of another user
+  OpenToOthers,  // group or others may read or write it
+  HardLinked,    // it has more than one name
 };
 
 const char* message(OutputFileError error);

@@ -16,9 +16,9 @@
 namespace hook::collector {
 
 enum class FrameRefusal : std::uint8_t {
-  NotJson,    // not one well-formed JSON text
-  NotObject,  // well-formed, but the value is not an object
-  LineFeed,   // a raw line feed would break the one-line-per-envelope output
+  NotJson,         // not one well-formed JSON text
+  NotObject,       // well-formed, but the value is not an object
+  LineFeed,        // a raw line feed would break the one-line-per-envelope output
   CarriageReturn,  // so would a raw carriage return, for readers that split on it
 };
 

@@ -39,8 +39,8 @@ std::string canonical(const std::string& path) {
 }
 
 bool inside(const std::string& path, const std::string& directory) {
-  return !directory.empty() && path.size() > directory.size() && path.compare(0, directory.size(), directory) == 0 &&
-         path[directory.size()] == '/';
+  return !directory.empty() && path.size() > directory.size() &&
+         path.compare(0, directory.size(), directory) == 0 && path[directory.size()] == '/';
 }
 
 Outcome<Done> make_directories(const std::string& directory) {
@@ -101,7 +101,8 @@ Outcome<std::string> configuration_path(const AgentWiring& wiring, Scope scope) 
       return (codex_home.empty() ? home + "/.codex" : codex_home) + "/hooks.json";
     }
     case ConfigForm::TomlBlocks: {
-      if (!user) return refuse("kimi-code reads hooks only from the user's config.toml; there is no project scope");
+      if (!user)
+        return refuse("kimi-code reads hooks only from the user's config.toml; there is no project scope");
       const std::string kimi_home = environment("KIMI_CODE_HOME");
       return (kimi_home.empty() ? home + "/.kimi-code" : kimi_home) + "/config.toml";
     }

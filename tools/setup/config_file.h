@@ -25,10 +25,10 @@ enum class Scope { User, Project };
 Outcome<std::string> configuration_path(const AgentWiring& wiring, Scope scope);
 
 struct ConfigFile {
-  std::string path;       // the file to replace: the link's target when a link was followed
+  std::string path;  // the file to replace: the link's target when a link was followed
   bool exists = false;
-  std::string text;       // empty when it does not exist
-  unsigned mode = 0600;   // permission bits to keep (new files: 0600)
+  std::string text;      // empty when it does not exist
+  unsigned mode = 0600;  // permission bits to keep (new files: 0600)
 };
 
 // Reads `path` for editing, with the checks above.

@@ -28,7 +28,8 @@ namespace {
 using std::chrono::steady_clock;
 
 constexpr auto kVersionAnswerLimit = std::chrono::seconds(1);
-constexpr std::string_view kPlaceholders[] = {"/path/to/hook-adapter", "INSTALLATION", "REVISION", "ENDPOINT"};
+constexpr std::string_view kPlaceholders[] = {"/path/to/hook-adapter", "INSTALLATION", "REVISION",
+                                              "ENDPOINT"};
 constexpr std::string_view kOptions[] = {"--agent",    "--agent-version", "--installation",
                                          "--revision", "--endpoint",      "--event"};
 
@@ -68,8 +69,10 @@ std::string entry_fault(const Entry& entry, const AgentWiring& wiring, bool chec
       return "placeholder " + word + " left in";
     }
   }
-  if (option(entry, "--agent") != agent_name(wiring)) return "--agent is not " + std::string(agent_name(wiring));
-  if (check_event && option(entry, "--event") != entry.event) return "--event differs from the event it is registered for";
+  if (option(entry, "--agent") != agent_name(wiring))
+    return "--agent is not " + std::string(agent_name(wiring));
+  if (check_event && option(entry, "--event") != entry.event)
+    return "--event differs from the event it is registered for";
   const std::string revision = option(entry, "--revision");
   if (revision.empty() || revision.size() > 20 ||
       !std::all_of(revision.begin(), revision.end(), [](char c) { return c >= '0' && c <= '9'; })) {
@@ -119,16 +122,18 @@ Outcome<Found> read_entries(std::string_view text, const AgentWiring& wiring) {
     const std::size_t pin_at = as_supported.find("\nconst AGENT_VERSION = \"") + 24;
     as_supported.replace(pin_at, version->size(), event::kOpenCodeProfile.pinned_version);
     found.plugin_current = opencode_plugin(values) == as_supported;
-    found.entries.push_back({"(every served type)",
-                             {*adapter, "--agent", "opencode", "--agent-version", *version, "--installation",
-                              *installation, "--revision", *revision, "--endpoint", *endpoint, "--event", "(type)"}});
+    found.entries.push_back(
+        {"(every served type)",
+         {*adapter, "--agent", "opencode", "--agent-version", *version, "--installation", *installation,
+          "--revision", *revision, "--endpoint", *endpoint, "--event", "(type)"}});
     return found;
   }
   if (wiring.form == ConfigForm::TomlBlocks) {
     auto hooks = read_toml_hooks(text);
     if (!hooks) return refuse(hooks.why());
     for (TomlHook& hook : hooks.value()) {
-      if (starts_adapter_for(hook.arguments, agent_name(wiring))) found.entries.push_back({hook.event, hook.arguments});
+      if (starts_adapter_for(hook.arguments, agent_name(wiring)))
+        found.entries.push_back({hook.event, hook.arguments});
     }
     return found;
   }
@@ -170,13 +175,15 @@ class AgentDoctor {
 
  private:
   void add(std::string name, CheckResult result, std::string detail, std::string fix) {
-    out_.push_back({std::string(agent_name(wiring_)), std::move(name), result, std::move(detail), std::move(fix)});
+    out_.push_back(
+        {std::string(agent_name(wiring_)), std::move(name), result, std::move(detail), std::move(fix)});
   }
 
   void check_hooks(const Found& found) {
     std::set<std::string> faults;
     if (wiring_.form == ConfigForm::Plugin) {
-      if (const std::string fault = entry_fault(entries_[0], wiring_, false); !fault.empty()) faults.insert(fault);
+      if (const std::string fault = entry_fault(entries_[0], wiring_, false); !fault.empty())
+        faults.insert(fault);
       if (!found.plugin_current) faults.insert("the plugin differs from the one this version writes");
       if (faults.empty()) {
         add("hooks", CheckResult::Ok, "the plugin forwards every served type with the six options", "");
@@ -188,12 +195,14 @@ class AgentDoctor {
     std::set<std::string> missing;
     const std::vector<std::string_view> served = served_events(wiring_);
     for (const std::string_view event : served) {
-      const bool present = std::any_of(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.event == event; });
+      const bool present =
+          std::any_of(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.event == event; });
       if (!present) missing.insert(std::string(event));
     }
     for (const Entry& entry : entries_) {
       if (std::find(served.begin(), served.end(), entry.event) == served.end()) {
-        faults.insert(entry.event + ": the adapter does not serve this event for " + std::string(agent_name(wiring_)));
+        faults.insert(entry.event + ": the adapter does not serve this event for " +
+                      std::string(agent_name(wiring_)));
         continue;
       }
       if (const std::string fault = entry_fault(entry, wiring_, true); !fault.empty()) {
@@ -221,14 +230,16 @@ class AgentDoctor {
       struct stat info;
       if (::stat(program.c_str(), &info) != 0) {
         faults.insert(program + " does not exist");
-      } else if (!S_ISREG(info.st_mode) || (info.st_mode & 0111) == 0 || ::access(program.c_str(), X_OK) != 0) {
+      } else if (!S_ISREG(info.st_mode) || (info.st_mode & 0111) == 0 ||
+                 ::access(program.c_str(), X_OK) != 0) {
         faults.insert(program + " is not an executable file");
       }
     }
     if (faults.empty()) {
       add("adapter", CheckResult::Ok, join(programs) + " is executable", "");
     } else {
-      add("adapter", CheckResult::Fail, join(faults), install_fix(wiring_) + " --adapter /path/to/hook-adapter");
+      add("adapter", CheckResult::Fail, join(faults),
+          install_fix(wiring_) + " --adapter /path/to/hook-adapter");
     }
   }
 
@@ -252,14 +263,15 @@ class AgentDoctor {
     const auto [executable, output, answered] = ask_version();
     if (executable.empty()) {
       std::string names;
-      for (const std::string_view name : wiring_.executables) names += (names.empty() ? "" : " or ") + std::string(name);
+      for (const std::string_view name : wiring_.executables)
+        names += (names.empty() ? "" : " or ") + std::string(name);
       add("installed version", CheckResult::Skipped, "no " + names + " on PATH to ask", "");
       return;
     }
     const std::string version = version_in(output);
     if (!answered || version.empty()) {
-      add("installed version", CheckResult::Skipped,
-          executable + " --version gave no version within 1 s", "");
+      add("installed version", CheckResult::Skipped, executable + " --version gave no version within 1 s",
+          "");
       return;
     }
     if (version == pin) {
@@ -269,8 +281,8 @@ class AgentDoctor {
     add("installed version", CheckResult::Fail,
         executable + " is " + version + " but the hooks pin " + pin +
             ": the adapter refuses every event of this agent, silently; no event arrives",
-        "run " + std::string(agent_name(wiring_)) + " " + pin + ", or a hook-adapter that supports " + version +
-            " (then install again)");
+        "run " + std::string(agent_name(wiring_)) + " " + pin + ", or a hook-adapter that supports " +
+            version + " (then install again)");
   }
 
   struct VersionAnswer {
@@ -369,18 +381,23 @@ class AgentDoctor {
     }
     const auto descriptor = endpoint::load_endpoint_descriptor(endpoint);
     if (descriptor) {
-      add("endpoint descriptor", CheckResult::Ok, endpoint + " passes the adapter's directory and file checks", "");
+      add("endpoint descriptor", CheckResult::Ok,
+          endpoint + " passes the adapter's directory and file checks", "");
       return true;
     }
     std::string why;
     std::string fix;
     switch (descriptor.error()) {
       case CollectorFailure::Unsafe:
-        why = "its directory or the file is not private to you (a directory of yours with no access for group "
-              "or others, a regular file of yours, not a link)";
+        why =
+            "its directory or the file is not private to you (a directory of yours with no access for group "
+            "or others, a regular file of yours, not a link)";
         fix = "chmod 700 the directory and let the collector write the file";
         break;
-      case CollectorFailure::Io: why = "it cannot be read"; fix = "check its permissions"; break;
+      case CollectorFailure::Io:
+        why = "it cannot be read";
+        fix = "check its permissions";
+        break;
       case CollectorFailure::Malformed:
       case CollectorFailure::TooLarge:
         why = "it is not a well-formed endpoint descriptor";
@@ -403,8 +420,8 @@ class AgentDoctor {
     if (link) {
       // Closed at once: no frame is sent, so the collector records nothing.
       add("collector", CheckResult::Ok,
-          "pid " + std::to_string(link->descriptor.owner.pid) + " listens on " + link->descriptor.socket_path +
-              " and is the collector the descriptor names",
+          "pid " + std::to_string(link->descriptor.owner.pid) + " listens on " +
+              link->descriptor.socket_path + " and is the collector the descriptor names",
           "");
       return;
     }
@@ -453,8 +470,8 @@ std::string padded(std::string text, std::size_t width) {
 std::string version_in(std::string_view output) {
   for (std::size_t i = 0; i < output.size(); ++i) {
     if (output[i] < '0' || output[i] > '9') continue;
-    if (i > 0 && output[i - 1] != ' ' && output[i - 1] != 'v' && output[i - 1] != '\t' && output[i - 1] != '(' &&
-        output[i - 1] != '/' && output[i - 1] != '@') {
+    if (i > 0 && output[i - 1] != ' ' && output[i - 1] != 'v' && output[i - 1] != '\t' &&
+        output[i - 1] != '(' && output[i - 1] != '/' && output[i - 1] != '@') {
       continue;
     }
     std::size_t end = i;
@@ -473,7 +490,9 @@ std::vector<Check> run_doctor(const AgentWiring* only, Scope scope) {
     if (only != nullptr && only != &wiring) continue;
     const auto path = configuration_path(wiring, scope);
     if (!path) {
-      if (only != nullptr) checks.push_back({std::string(agent_name(wiring)), "configuration", CheckResult::Fail, path.why(), ""});
+      if (only != nullptr)
+        checks.push_back(
+            {std::string(agent_name(wiring)), "configuration", CheckResult::Fail, path.why(), ""});
       continue;
     }
     struct stat info;
@@ -498,20 +517,23 @@ std::vector<Check> run_doctor(const AgentWiring* only, Scope scope) {
     AgentDoctor(wiring, checks).run(path.value(), text.value());
   }
   if (checks.empty()) {
-    checks.push_back({"-", "configuration", CheckResult::Fail, "no agent has hooks of ours in its configuration",
-                      "hook-adapter-setup install --agent AGENT --installation ID --revision N --endpoint PATH"});
+    checks.push_back(
+        {"-", "configuration", CheckResult::Fail, "no agent has hooks of ours in its configuration",
+         "hook-adapter-setup install --agent AGENT --installation ID --revision N --endpoint PATH"});
   }
   return checks;
 }
 
 bool any_failed(const std::vector<Check>& checks) {
-  return std::any_of(checks.begin(), checks.end(), [](const Check& c) { return c.result == CheckResult::Fail; });
+  return std::any_of(checks.begin(), checks.end(),
+                     [](const Check& c) { return c.result == CheckResult::Fail; });
 }
 
 std::string format_checks(const std::vector<Check>& checks) {
   std::string out = padded("AGENT", 13) + padded("CHECK", 21) + padded("RESULT", 8) + "DETAIL / FIX\n";
   for (const Check& check : checks) {
-    out += padded(check.agent, 13) + padded(check.name, 21) + padded(result_text(check.result), 8) + check.detail;
+    out += padded(check.agent, 13) + padded(check.name, 21) + padded(result_text(check.result), 8) +
+           check.detail;
     if (!check.fix.empty()) out += "  -> fix: " + check.fix;
     out += '\n';
   }

@@ -96,7 +96,8 @@ Outcome<Node> scan_object(std::string_view text) {
   options.refuse_duplicate_members = true;
   const auto document = json::parse(std::span<char>(copy.data(), copy.size()), options);
   if (!document) {
-    const std::string where = document.detail().empty() ? json::message(document.error()) : document.detail().text();
+    const std::string where =
+        document.detail().empty() ? json::message(document.error()) : document.detail().text();
     return refuse("it is not valid JSON (" + where + ")");
   }
   if (!document->root().is_object()) return refuse("its top level is not a JSON object");
@@ -294,10 +295,12 @@ Outcome<std::string> insert_one(std::string_view text, std::string_view event, c
       const std::string indent = line_indent(text, root.key_begin[static_cast<std::size_t>(h)]) + unit;
       return insert_at(text, hooks.begin + 1, nl + indent + event_member + " ");
     }
-    return insert_at(text, hooks.items.back().end, comma_then(separator_like_last(text, hooks) + event_member));
+    return insert_at(text, hooks.items.back().end,
+                     comma_then(separator_like_last(text, hooks) + event_member));
   }
   const Node& groups = hooks.items[static_cast<std::size_t>(e)];
-  if (groups.kind != '[') return refuse("its \"hooks\" member \"" + std::string(event) + "\" is not an array");
+  if (groups.kind != '[')
+    return refuse("its \"hooks\" member \"" + std::string(event) + "\" is not an array");
   if (groups.items.empty()) return insert_at(text, groups.begin + 1, group + " ");
   return insert_at(text, groups.items.back().end, comma_then(separator_like_last(text, groups) + group));
 }

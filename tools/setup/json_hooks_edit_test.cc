@@ -42,7 +42,8 @@ TEST(JsonHooksEdit, InstallThenUninstallGivesBackTheBytesForEveryShape) {
       "{\"hooks\":{\"Stop\":[]}}",
       "{ \"hooks\" : { \"Stop\" : [ ] , \"Custom\" : [ {\"hooks\": []} ] } }",
       "{\"hooks\":{\"Stop\":[{\"hooks\":[{\"type\":\"command\",\"command\":\"say done\"}]}]}, \"z\": [1, 2]}",
-      "{\n  \"hooks\": {\n    \"PreToolUse\": [\n      {\"matcher\": \"Bash\", \"hooks\": []},\n      {\"hooks\": []}\n    ]\n  }\n}",
+      "{\n  \"hooks\": {\n    \"PreToolUse\": [\n      {\"matcher\": \"Bash\", \"hooks\": []},\n      "
+      "{\"hooks\": []}\n    ]\n  }\n}",
       "{\r\n\t\"hooks\": {\r\n\t}\r\n}",
   };
   for (const AgentWiring* wiring : {&claude(), &codex()}) {
@@ -63,7 +64,8 @@ TEST(JsonHooksEdit, InstallThenUninstallGivesBackTheBytesForEveryShape) {
 }
 
 TEST(JsonHooksEdit, NewValuesReplaceOurEntriesAndNoOneElses) {
-  const std::string user = R"({"hooks": {"Stop": [{"hooks": [{"type": "command", "command": "say done"}]}]}})";
+  const std::string user =
+      R"({"hooks": {"Stop": [{"hooks": [{"type": "command", "command": "say done"}]}]}})";
   const auto old_install = install_json_hooks(user, claude(), values("3"));
   ASSERT_TRUE(old_install);
   const auto new_install = install_json_hooks(old_install.value(), claude(), values("4"));
@@ -79,11 +81,15 @@ TEST(JsonHooksEdit, NewValuesReplaceOurEntriesAndNoOneElses) {
 
 TEST(JsonHooksEdit, OurHandlerInsideAUsersGroupIsTakenOutAlone) {
   const std::string command = "/old/place/hook-adapter --agent codex --agent-version 0.1 --event Stop";
-  const std::string text = R"({"hooks": {"Stop": [{"matcher": "", "hooks": [{"type": "command", "command": "say done"}, )"
-                           R"({"type": "command", "command": ")" + command + R"("}]}]}})";
+  const std::string text =
+      R"({"hooks": {"Stop": [{"matcher": "", "hooks": [{"type": "command", "command": "say done"}, )"
+      R"({"type": "command", "command": ")" +
+      command + R"("}]}]}})";
   const auto removed = remove_json_hooks(text, codex());
   ASSERT_TRUE(removed);
-  EXPECT_EQ(removed.value(), R"({"hooks": {"Stop": [{"matcher": "", "hooks": [{"type": "command", "command": "say done"}]}]}})");
+  EXPECT_EQ(
+      removed.value(),
+      R"({"hooks": {"Stop": [{"matcher": "", "hooks": [{"type": "command", "command": "say done"}]}]}})");
 }
 
 TEST(JsonHooksEdit, RefusesWhatIsNotASettingsObject) {
@@ -107,7 +113,8 @@ TEST(JsonHooksEdit, RefusesWhatIsNotASettingsObject) {
 }
 
 TEST(ShellWords, QuotedWordsSplitBackIntoTheSameArguments) {
-  const std::vector<std::string> words = {"/opt/hook adapter/hook-adapter", "it's", "a\"b", "$HOME", "", "plain-1.2/x"};
+  const std::vector<std::string> words = {
+      "/opt/hook adapter/hook-adapter", "it's", "a\"b", "$HOME", "", "plain-1.2/x"};
   std::string line;
   for (const std::string& word : words) {
     if (!line.empty()) line += ' ';

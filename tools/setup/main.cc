@@ -86,7 +86,8 @@ std::string default_adapter(const char* argv0) {
 const std::map<std::string, std::vector<std::string>>& allowed_options() {
   static const std::map<std::string, std::vector<std::string>> allowed = {
       {"print", {"--agent", "--installation", "--revision", "--endpoint", "--adapter"}},
-      {"install", {"--agent", "--installation", "--revision", "--endpoint", "--adapter", "--scope", "--dry-run"}},
+      {"install",
+       {"--agent", "--installation", "--revision", "--endpoint", "--adapter", "--scope", "--dry-run"}},
       {"uninstall", {"--agent", "--scope", "--dry-run"}},
       {"doctor", {"--agent", "--scope"}},
   };
@@ -146,7 +147,8 @@ Outcome<WiringValues> values_of(const Options& options, const char* argv0) {
   WiringValues values;
   for (const char* name : {"--installation", "--revision", "--endpoint"}) {
     const auto value = options.values.find(name);
-    if (value == options.values.end() || value->second.empty()) return refuse(std::string(name) + " is required");
+    if (value == options.values.end() || value->second.empty())
+      return refuse(std::string(name) + " is required");
     if (has_control_bytes(value->second)) return refuse(std::string(name) + " holds control characters");
   }
   values.installation = options.values.at("--installation");
@@ -158,18 +160,21 @@ Outcome<WiringValues> values_of(const Options& options, const char* argv0) {
   values.endpoint = absolute(options.values.at("--endpoint"));
   const auto adapter = options.values.find("--adapter");
   values.adapter = adapter == options.values.end() ? default_adapter(argv0) : absolute(adapter->second);
-  if (values.adapter.empty() || has_control_bytes(values.adapter)) return refuse("--adapter is not a usable path");
+  if (values.adapter.empty() || has_control_bytes(values.adapter))
+    return refuse("--adapter is not a usable path");
   return values;
 }
 
-Outcome<std::string> edited_text(const AgentWiring& wiring, const ConfigFile& file, const WiringValues* values) {
+Outcome<std::string> edited_text(const AgentWiring& wiring, const ConfigFile& file,
+                                 const WiringValues* values) {
   switch (wiring.form) {
     case ConfigForm::JsonExecForm:
     case ConfigForm::JsonShellForm:
       return values != nullptr ? install_json_hooks(file.text, wiring, *values)
                                : remove_json_hooks(file.text, wiring);
     case ConfigForm::TomlBlocks:
-      return values != nullptr ? install_toml_hooks(file.text, wiring, *values) : remove_toml_hooks(file.text);
+      return values != nullptr ? install_toml_hooks(file.text, wiring, *values)
+                               : remove_toml_hooks(file.text);
     case ConfigForm::Plugin: return values != nullptr ? opencode_plugin(*values) : std::string();
   }
   return refuse("unknown agent");
@@ -187,7 +192,8 @@ int change(const Options& options, const AgentWiring& wiring, const WiringValues
     return kFailed;
   }
   if (!file->exists && values == nullptr) {
-    std::printf("%s: there is no %s; nothing to remove\n", std::string(agent_name(wiring)).c_str(), file->path.c_str());
+    std::printf("%s: there is no %s; nothing to remove\n", std::string(agent_name(wiring)).c_str(),
+                file->path.c_str());
     return 0;
   }
   const auto edited = edited_text(wiring, file.value(), values);
@@ -255,7 +261,8 @@ int run(int argc, char** argv) {
     return 0;
   }
   if (::access(values->adapter.c_str(), X_OK) != 0) {
-    std::fprintf(stderr, "hook-adapter-setup: warning: %s is not an executable file (yet)\n", values->adapter.c_str());
+    std::fprintf(stderr, "hook-adapter-setup: warning: %s is not an executable file (yet)\n",
+                 values->adapter.c_str());
   }
   return change(options.value(), *wiring.value(), &values.value());
 }

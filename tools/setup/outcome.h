@@ -19,7 +19,7 @@ inline Refusal refuse(std::string why) { return Refusal{std::move(why)}; }
 template <typename T>
 class [[nodiscard]] Outcome {
  public:
-  Outcome(T value) : value_(std::move(value)) {}          // NOLINT: implicit by design
+  Outcome(T value) : value_(std::move(value)) {}              // NOLINT: implicit by design
   Outcome(Refusal refusal) : why_(std::move(refusal.why)) {}  // NOLINT
 
   bool ok() const { return value_.has_value(); }

@@ -1,8 +1,8 @@
 #include "setup/toml_hooks_edit.h"
 
+#include <toml++/toml.h>
 #include <optional>
 #include <sstream>
-#include <toml++/toml.h>
 
 namespace hook::setup {
 namespace {
@@ -51,8 +51,8 @@ Outcome<toml::table> parse_toml(std::string_view text) {
 }
 
 std::string region_text(const AgentWiring& wiring, const WiringValues& values) {
-  return std::string(kTomlBeginMarker) + "\n" + toml_hook_blocks(wiring, values) + std::string(kTomlEndMarker) +
-         "\n";
+  return std::string(kTomlBeginMarker) + "\n" + toml_hook_blocks(wiring, values) +
+         std::string(kTomlEndMarker) + "\n";
 }
 
 }  // namespace
@@ -97,7 +97,8 @@ Outcome<std::vector<TomlHook>> read_toml_hooks(std::string_view text) {
     if (table == nullptr) continue;
     TomlHook hook;
     hook.event = table->get_as<std::string>("event") ? table->get_as<std::string>("event")->get() : "";
-    if (const auto* command = table->get_as<std::string>("command")) hook.arguments = shell_split(command->get());
+    if (const auto* command = table->get_as<std::string>("command"))
+      hook.arguments = shell_split(command->get());
     hooks.push_back(std::move(hook));
   }
   return hooks;

@@ -159,8 +159,7 @@ std::vector<std::string> shell_split(std::string_view command) {
   return words;
 }
 
-std::string json_hook_group(const AgentWiring& wiring, const WiringValues& values,
-                            std::string_view event) {
+std::string json_hook_group(const AgentWiring& wiring, const WiringValues& values, std::string_view event) {
   const std::vector<std::string> arguments = hook_arguments(wiring, values, event);
   std::string handler = R"({"type": "command", "command": )";
   if (wiring.form == ConfigForm::JsonExecForm) {
@@ -181,8 +180,8 @@ std::string toml_hook_blocks(const AgentWiring& wiring, const WiringValues& valu
   std::string blocks;
   for (const std::string_view event : served_events(wiring)) {
     if (!blocks.empty()) blocks += '\n';
-    blocks += "[[hooks]]\nevent = " + toml_string(event) + "\ncommand = " +
-              toml_string(shell_command_line(hook_arguments(wiring, values, event))) +
+    blocks += "[[hooks]]\nevent = " + toml_string(event) +
+              "\ncommand = " + toml_string(shell_command_line(hook_arguments(wiring, values, event))) +
               "\ntimeout = " + std::string(kHookTimeoutSeconds) + "\n";
   }
   return blocks;
