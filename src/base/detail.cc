@@ -30,13 +30,13 @@ Detail& Detail::operator<<(std::string_view piece) {
 
 Detail& Detail::operator<<(const char* piece) { return *this << std::string_view(piece); }
 
-Detail& Detail::operator<<(std::uint64_t number) {
+Detail& Detail::append_unsigned(std::uint64_t number) {
   char digits[24];
   grown().append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
   return *this;
 }
 
-Detail& Detail::operator<<(int number) {
+Detail& Detail::append_signed(std::int64_t number) {
   char digits[24];
   grown().append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
   return *this;

@@ -6,10 +6,12 @@
 // ever built on a failure path, so a run that succeeds never pays for it, and
 // the adapter itself never prints it.
 
+#include <concepts>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace hook {
 
@@ -31,15 +33,24 @@ class Detail {
   // path's code stays dense, so a run touches no more pages of the program.
   [[gnu::cold]] Detail& operator<<(std::string_view piece);
   [[gnu::cold]] Detail& operator<<(const char* piece);
-  [[gnu::cold]] Detail& operator<<(std::uint64_t number);
-  Detail& operator<<(std::uint32_t number) { return *this << std::uint64_t{number}; }
-  [[gnu::cold]] Detail& operator<<(int number);
+  // Any integer (size_t is unsigned long on one platform and the same width
+  // as unsigned long long on another, so one overload per width would be
+  // ambiguous somewhere).
+  template <std::integral Number>
+  requires(!std::same_as<Number, bool> && !std::same_as<Number, char>) Detail& operator<<(Number number) {
+    if constexpr (std::is_signed_v<Number>)
+      return append_signed(number);
+    else
+      return append_unsigned(number);
+  }
 
   // Prefixes the text with "`context`: ", for a caller that knows what the
   // failing step was working on.
   [[gnu::cold]] Detail& within(std::string_view context);
 
  private:
+  [[gnu::cold]] Detail& append_unsigned(std::uint64_t number);
+  [[gnu::cold]] Detail& append_signed(std::int64_t number);
   std::string& grown();
 
   std::unique_ptr<std::string> text_;

@@ -86,7 +86,7 @@ int serve(const CollectorOptions& options) {
 
   // Before anything is created, so that a stop signal always finds its handler.
   auto stop = install_stop_signals();
-  if (!stop) return refuse("cannot install the signal handlers", "pipe or sigaction failed");
+  if (!stop) return refuse("cannot install the signal handlers", message(stop.error()));
 
   const auto directory = prepare_collector_directory(options.dir);
   if (!directory) return refuse(message(directory.error()), options.dir);

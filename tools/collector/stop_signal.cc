@@ -4,7 +4,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+
+#include "base/outcome_table.h"
 
 namespace hook::collector {
 namespace {
@@ -27,7 +30,16 @@ bool set_flags(int fd) {
          ::fcntl(fd, F_SETFD, FD_CLOEXEC) == 0;
 }
 
+constexpr std::array<OutcomeText<StopSignalError>, 2> kStopSignalErrorTexts{{
+    {StopSignalError::Pipe, "Pipe", "the stop signals' pipe could not be made"},
+    {StopSignalError::Handler, "Handler", "the SIGINT and SIGTERM handlers could not be installed"},
+}};
+static_assert(in_ordinal_order(kStopSignalErrorTexts));
+
 }  // namespace
+
+const char* to_string(StopSignalError error) { return outcome_text(kStopSignalErrorTexts, error).name; }
+const char* message(StopSignalError error) { return outcome_text(kStopSignalErrorTexts, error).message; }
 
 Result<UniqueFd, StopSignalError> install_stop_signals() {
   int ends[2];

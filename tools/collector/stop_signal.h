@@ -12,6 +12,9 @@ namespace hook::collector {
 
 enum class StopSignalError : unsigned char { Pipe, Handler };
 
+const char* message(StopSignalError error);
+const char* to_string(StopSignalError error);
+
 // Installs the handlers once per process. The returned descriptor becomes
 // readable when a stop signal has arrived.
 Result<UniqueFd, StopSignalError> install_stop_signals();

@@ -15,6 +15,7 @@
 #include <set>
 #include <span>
 
+#include "base/descriptors.h"
 #include "base/unique_fd.h"
 #include "endpoint/collector_connection.h"
 #include "endpoint/descriptor_loader.h"
@@ -313,10 +314,10 @@ class AgentDoctor {
   // Runs `program --version` and reads its standard output for at most a
   // second; a program still running then is killed.
   static std::pair<std::string, bool> run_version(const std::string& program) {
-    int pipe_fds[2];
-    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return {"", false};
-    UniqueFd read_end(pipe_fds[0]);
-    UniqueFd write_end(pipe_fds[1]);
+    auto pipe = cloexec_pipe();
+    if (!pipe.valid()) return {"", false};
+    UniqueFd read_end = std::move(pipe.first);
+    UniqueFd write_end = std::move(pipe.second);
     const pid_t pid = ::fork();
     if (pid < 0) return {"", false};
     if (pid == 0) {

@@ -42,8 +42,9 @@ TEST(JsonHooksEdit, InstallThenUninstallGivesBackTheBytesForEveryShape) {
       "{\"hooks\":{\"Stop\":[]}}",
       "{ \"hooks\" : { \"Stop\" : [ ] , \"Custom\" : [ {\"hooks\": []} ] } }",
       "{\"hooks\":{\"Stop\":[{\"hooks\":[{\"type\":\"command\",\"command\":\"say done\"}]}]}, \"z\": [1, 2]}",
-      "{\n  \"hooks\": {\n    \"PreToolUse\": [\n      {\"matcher\": \"Bash\", \"hooks\": []},\n      "
-      "{\"hooks\": []}\n    ]\n  }\n}",
+      // One text over two lines (the parentheses say the joining is meant).
+      ("{\n  \"hooks\": {\n    \"PreToolUse\": [\n      {\"matcher\": \"Bash\", \"hooks\": []},\n      "
+       "{\"hooks\": []}\n    ]\n  }\n}"),
       "{\r\n\t\"hooks\": {\r\n\t}\r\n}",
   };
   for (const AgentWiring* wiring : {&claude(), &codex()}) {
