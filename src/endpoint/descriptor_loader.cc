@@ -17,7 +17,6 @@
 namespace hook::endpoint {
 namespace {
 
-constexpr mode_t kGroupAndOtherBits = 077;
 // One byte past the limit, so that a file longer than its metadata said is
 // noticed.
 constexpr std::size_t kReadLimit = kMaxDescriptorBytes + 1;
@@ -66,15 +65,8 @@ Result<std::size_t, CollectorFailure> check_open_file(int fd, std::string_view p
                 describe("file ", path, " has ", static_cast<std::uint64_t>(info.st_size),
                          " bytes, more than ", kMaxDescriptorBytes));
   }
-  const std::uint32_t mode = info.st_mode & 07777;
-  if ((info.st_mode & kGroupAndOtherBits) != 0) {
-    return fail(CollectorFailure::Unsafe,
-                describe("file ", path, " is ", permission_problem(mode), " (mode ", Octal{mode}, ")"));
-  }
-  if (info.st_uid != ::geteuid()) {
-    return fail(CollectorFailure::Unsafe,
-                describe("file ", path, " is owned by uid ", std::uint32_t{info.st_uid},
-                         ", not by this user (uid ", std::uint32_t{::geteuid()}, ")"));
+  if (auto private_file = require_ours_alone("file ", path, info); !private_file) {
+    return std::move(private_file).failure();
   }
   return static_cast<std::size_t>(info.st_size);
 }

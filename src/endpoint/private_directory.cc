@@ -73,14 +73,19 @@ Status<CollectorFailure> require_private_directory(std::string_view path) {
     return fail(CollectorFailure::Unsafe,
                 describe("directory ", path, " is ", file_type_name(info.st_mode), ", not a directory"));
   }
+  return require_ours_alone("directory ", path, info);
+}
+
+Status<CollectorFailure> require_ours_alone(std::string_view what, std::string_view path,
+                                            const struct stat& info) {
   const std::uint32_t mode = info.st_mode & 07777;
   if ((info.st_mode & kGroupAndOtherBits) != 0) {
     return fail(CollectorFailure::Unsafe,
-                describe("directory ", path, " is ", permission_problem(mode), " (mode ", Octal{mode}, ")"));
+                describe(what, path, " is ", permission_problem(mode), " (mode ", Octal{mode}, ")"));
   }
   if (info.st_uid != ::geteuid()) {
     return fail(CollectorFailure::Unsafe,
-                describe("directory ", path, " is owned by uid ", std::uint32_t{info.st_uid},
+                describe(what, path, " is owned by uid ", std::uint32_t{info.st_uid},
                          ", not by this user (uid ", std::uint32_t{::geteuid()}, ")"));
   }
   return {};

@@ -3,6 +3,8 @@
 // Where a file lies and whether that place is private to us: the tests made
 // on the descriptor's directory and on the socket's directory.
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,6 +28,12 @@ std::optional<std::string> parent_directory(std::string_view path);
 // others. Links in the components above are followed. Anything else, a path
 // that cannot be examined included, gives Unsafe.
 Status<CollectorFailure> require_private_directory(std::string_view path);
+
+// The checks a private file and a private directory share, on what lstat or
+// fstat said of `path`: no permission bit for group or others, owned by the
+// effective user. `what` starts the detail ("file ", "directory ").
+Status<CollectorFailure> require_ours_alone(std::string_view what, std::string_view path,
+                                            const struct stat& info);
 
 // The bytes of `path` as a C string, or nullopt when it holds a NUL byte and so
 // cannot name the file it spells.
