@@ -10,6 +10,7 @@
 #include "json/byte_marks.h"
 #include "json/number_conversion.h"
 #include "json/utf8.h"
+#include "json/writer.h"
 
 namespace hook::json {
 
@@ -83,10 +84,24 @@ struct NumberShape {
 
 }  // namespace
 
+// What a finished value hands to its container: its id when the container
+// keeps its entries (a word was added), else the length of its compact text.
+struct Finished {
+  NodeId id = 0;
+  std::uint64_t length = 0;
+};
+
 // One parse: a loop over an explicit stack of open containers (no recursion,
 // whatever the depth budget). Children of every open container wait on one
 // scratch stack and move, sorted, to the end of the document's word array
 // when their container closes, so each container's entries are contiguous.
+//
+// In a lean parse a container that is not kept adds no words at all, nor do
+// the values inside it: each value's compact length is summed into its
+// container instead, and the container becomes one summary word when its
+// parent is kept. Members of a summarised object still wait on the scratch
+// stack (name and length), so the duplicate rule and its effect on the
+// length are exactly those of a full parse.
 class Parser {
  public:
   Parser(std::span<char> text, ParseOptions options, Document& doc)
@@ -120,14 +135,23 @@ class Parser {
   // grows it.
   static constexpr std::size_t kScratchReserve = 64;
   struct Slot {
-    NodeId key;  // objects only
-    NodeId value;
-    std::string_view name;  // the key's text, kept at hand for sorting
+    // Kept object: the member word (key id, then the value id once known).
+    // Kept array: the element's id. Summarised object: the member's compact
+    // length, key, colon and value.
+    std::uint64_t entry;
+    std::string_view name;  // objects: the key's text, kept at hand for sorting
   };
+  static constexpr int kRootPath = -1;
+  static constexpr int kNoPath = -2;
   struct Open {
-    NodeId node;
+    NodeId node;  // kept containers only
     std::uint32_t scratch_begin;
     bool is_object;
+    bool kept;
+    int path;  // kept containers: index into the kept paths, or kRootPath
+    // Summarised arrays: the elements' lengths and their count.
+    std::uint64_t length;
+    std::uint64_t elements;
   };
 
   bool stop(ParseError error) {
@@ -159,25 +183,34 @@ class Parser {
     return true;
   }
 
-  bool value_or_open(NodeId& id, bool& opened);
+  // Whether a value finished now is kept as a word (else only measured).
+  bool keeping() const { return open_.empty() || open_.back().kept; }
+  int kept_path_of_member(const Open& parent, std::string_view name) const;
+
+  bool value_or_open(Finished& out, bool& opened);
   bool open_container(Type type);
   bool begin_member();
-  bool close_container();
+  void hand_to_container(const Finished& value);
+  bool close_container(Finished& out);
   bool close_object(NodeId object, std::size_t begin);
+  bool measure_object(std::size_t begin, std::uint64_t& length);
+  void sort_members(std::size_t begin);
 
-  bool string(NodeId& id);
+  bool string_text(std::string_view& text);
+  bool string(Finished& out);
   [[gnu::always_inline]] inline void skip_plain(char*& out);
   bool multibyte(char*& out);
   bool escape(char*& out);
   bool unicode_escape(char*& out);
   bool read_hex4(std::uint32_t& value);
-  bool number(NodeId& id);
+  bool number(Finished& out);
   // The parts of number(), kept inline: a payload is full of numbers.
   [[gnu::always_inline]] inline bool scan_number(NumberShape& shape);
-  [[gnu::always_inline]] inline bool exact_integer(const NumberShape& shape, bool negative, NodeId& id);
+  [[gnu::always_inline]] inline bool exact_integer(const NumberShape& shape, bool negative,
+                                                   std::uint64_t& magnitude);
   [[gnu::always_inline]] inline bool double_number(const char* start, const NumberShape& shape, bool negative,
-                                                   NodeId& id);
-  bool literal(std::string_view word, Document::Tag tag, NodeId& id);
+                                                   double& value);
+  bool literal(std::string_view word, Document::Tag tag, Finished& out);
 
   char* const begin_;
   char* p_;
@@ -197,9 +230,9 @@ Result<NodeId, ParseError> Parser::run() {
   if (p_ == end_) return hook::fail(ParseError::Empty);
   for (;;) {
     // A value is expected here.
-    NodeId id = 0;
+    Finished value;
     bool opened = false;
-    if (!value_or_open(id, opened)) return hook::fail(error_);
+    if (!value_or_open(value, opened)) return hook::fail(error_);
     if (opened) continue;
     // A value is complete: hand it to its container and close containers
     // for as long as closing brackets follow.
@@ -207,14 +240,10 @@ Result<NodeId, ParseError> Parser::run() {
       if (open_.empty()) {
         skip_whitespace();
         if (p_ != end_) return hook::fail(ParseError::TrailingBytes);
-        return id;
+        return value.id;  // the root is always kept
       }
+      hand_to_container(value);
       const bool in_object = open_.back().is_object;
-      if (in_object) {
-        scratch_.back().value = id;
-      } else {
-        scratch_.push_back(Slot{0, id, {}});
-      }
       skip_whitespace();
       if (p_ == end_) return hook::fail(ParseError::Syntax);
       const char c = *p_++;
@@ -223,16 +252,31 @@ Result<NodeId, ParseError> Parser::run() {
         break;
       }
       if (c != (in_object ? '}' : ']')) return hook::fail(ParseError::Syntax);
-      id = open_.back().node;
-      if (!close_container()) return hook::fail(error_);
+      if (!close_container(value)) return hook::fail(error_);
     }
+  }
+}
+
+void Parser::hand_to_container(const Finished& value) {
+  Open& open = open_.back();
+  if (open.kept) {
+    if (open.is_object) {
+      scratch_.back().entry |= std::uint64_t{value.id} << 32;
+    } else {
+      scratch_.push_back(Slot{value.id, {}});
+    }
+  } else if (open.is_object) {
+    scratch_.back().entry += value.length;
+  } else {
+    open.length += value.length;
+    ++open.elements;
   }
 }
 
 // Parses a scalar into `id`, or opens a container (`opened`), positioned
 // after its opening bracket and, for an object, after its first key.
 // An empty container is closed at once and given as a value.
-bool Parser::value_or_open(NodeId& id, bool& opened) {
+bool Parser::value_or_open(Finished& out, bool& opened) {
   skip_whitespace();
   if (p_ == end_) return stop(ParseError::Syntax);
   switch (*p_) {
@@ -244,27 +288,52 @@ bool Parser::value_or_open(NodeId& id, bool& opened) {
       skip_whitespace();
       if (p_ != end_ && *p_ == (type == Type::Object ? '}' : ']')) {
         ++p_;
-        id = open_.back().node;
-        return close_container();
+        return close_container(out);
       }
       opened = true;
       return type == Type::Array || begin_member();
     }
-    case '"': return string(id);
-    case 't': return literal("true", Document::Tag::True, id);
-    case 'f': return literal("false", Document::Tag::False, id);
-    case 'n': return literal("null", Document::Tag::Null, id);
-    default: return number(id);
+    case '"': return string(out);
+    case 't': return literal("true", Document::Tag::True, out);
+    case 'f': return literal("false", Document::Tag::False, out);
+    case 'n': return literal("null", Document::Tag::Null, out);
+    default: return number(out);
   }
+}
+
+// The index of the kept path that names member `name` of the kept object
+// `parent`, or kNoPath.
+int Parser::kept_path_of_member(const Open& parent, std::string_view name) const {
+  const std::string_view prefix = parent.path == kRootPath
+                                      ? std::string_view()
+                                      : options_.kept_paths[static_cast<std::size_t>(parent.path)];
+  for (std::size_t i = 0; i < options_.kept_paths.size(); ++i) {
+    const std::string_view path = options_.kept_paths[i];
+    if (path.size() == prefix.size() + 1 + name.size() && path.starts_with(prefix) &&
+        path[prefix.size()] == '/' && path.substr(prefix.size() + 1) == name) {
+      return static_cast<int>(i);
+    }
+  }
+  return kNoPath;
 }
 
 bool Parser::open_container(Type type) {
   if (budget_ <= 1) return stop(ParseError::TooDeep);
   --budget_;
+  const auto scratch_begin = static_cast<std::uint32_t>(scratch_.size());
+  const bool is_object = type == Type::Object;
+  int path = kRootPath;
+  if (options_.lean && !open_.empty()) {
+    const Open& parent = open_.back();
+    path = parent.kept && parent.is_object ? kept_path_of_member(parent, scratch_.back().name) : kNoPath;
+  }
+  if (path == kNoPath) {
+    open_.push_back(Open{0, scratch_begin, is_object, false, kNoPath, 0, 0});
+    return true;
+  }
   NodeId id = 0;
-  if (!add(Document::word(type == Type::Object ? Document::Tag::Object : Document::Tag::Array), id))
-    return false;
-  open_.push_back(Open{id, static_cast<std::uint32_t>(scratch_.size()), type == Type::Object});
+  if (!add(Document::word(is_object ? Document::Tag::Object : Document::Tag::Array), id)) return false;
+  open_.push_back(Open{id, scratch_begin, is_object, true, path, 0, 0});
   return true;
 }
 
@@ -272,76 +341,129 @@ bool Parser::open_container(Type type) {
 bool Parser::begin_member() {
   skip_whitespace();
   if (p_ == end_ || *p_ != '"') return stop(ParseError::Syntax);
-  NodeId key = 0;
-  if (!string(key)) return false;
+  std::string_view name;
+  if (!string_text(name)) return false;
   skip_whitespace();
   if (p_ == end_ || *p_ != ':') return stop(ParseError::Syntax);
   ++p_;
-  scratch_.push_back(Slot{key, 0, doc_.string_at(key)});
+  if (open_.back().kept) {
+    if (!has_room()) return stop(ParseError::TooManyValues);
+    scratch_.push_back(Slot{doc_.add_string(name), name});
+  } else {
+    scratch_.push_back(Slot{string_length(name) + 1, name});  // the key and its colon
+  }
   return true;
 }
 
-bool Parser::close_container() {
+// Closes the innermost container and gives it as a finished value to its
+// parent: its id when it was kept or the parent keeps a summary word for it,
+// else its length.
+bool Parser::close_container(Finished& out) {
   const Open open = open_.back();
   open_.pop_back();
   ++budget_;
-  // The entries' positions, like the values', must fit a range's bits.
-  const std::size_t first = doc_.words_.size();
-  if (first + (scratch_.size() - open.scratch_begin) >= Document::kMaxWords)
-    return stop(ParseError::TooManyValues);
-  if (open.is_object) {
-    if (!close_object(open.node, open.scratch_begin)) return false;
-  } else {
-    for (std::size_t i = open.scratch_begin; i < scratch_.size(); ++i) {
-      doc_.words_.push_back(scratch_[i].value);
+  if (open.kept) {
+    // The entries' positions, like the values', must fit a range's bits.
+    const std::size_t first = doc_.words_.size();
+    if (first + (scratch_.size() - open.scratch_begin) >= Document::kMaxWords)
+      return stop(ParseError::TooManyValues);
+    if (open.is_object) {
+      if (!close_object(open.node, open.scratch_begin)) return false;
+    } else {
+      for (std::size_t i = open.scratch_begin; i < scratch_.size(); ++i) {
+        doc_.words_.push_back(scratch_[i].entry);
+      }
+      doc_.words_[open.node] =
+          Document::range_word(Document::Tag::Array, first, scratch_.size() - open.scratch_begin);
     }
-    doc_.words_[open.node] =
-        Document::range_word(Document::Tag::Array, first, scratch_.size() - open.scratch_begin);
+    scratch_.resize(open.scratch_begin);
+    out.id = open.node;
+    return true;
+  }
+  // Brackets and the commas between entries.
+  std::uint64_t length = 0;
+  if (open.is_object) {
+    if (!measure_object(open.scratch_begin, length)) return false;
+  } else {
+    length = 2 + open.length + (open.elements == 0 ? 0 : open.elements - 1);
   }
   scratch_.resize(open.scratch_begin);
-  return true;
+  if (!keeping()) {
+    out.length = length;
+    return true;
+  }
+  return add(
+      Document::word(open.is_object ? Document::Tag::ObjectSummary : Document::Tag::ArraySummary, length),
+      out.id);
 }
 
-// Sorts the members by key (ties by position, so the last duplicate comes
-// last), keeps the last of each run of equal keys and appends them to the
-// word array as the object's entries.
-bool Parser::close_object(NodeId object, std::size_t begin) {
-  const auto key = [](const Slot& s) { return s.name; };
+// Sorts the members from `begin` by key, ties by position (a name's bytes
+// lie where it was read), so the last of equal names comes last.
+void Parser::sort_members(std::size_t begin) {
   const auto first = scratch_.begin() + static_cast<std::ptrdiff_t>(begin);
   const auto last = scratch_.end();
-  const bool sorted_unique = std::adjacent_find(first, last, [&](const Slot& a, const Slot& b) {
-                               return compare_names(key(a), key(b)) >= 0;
+  const bool sorted_unique = std::adjacent_find(first, last, [](const Slot& a, const Slot& b) {
+                               return compare_names(a.name, b.name) >= 0;
                              }) == last;
-  if (!sorted_unique) {
-    std::sort(first, last, [&](const Slot& a, const Slot& b) {
-      const int order = compare_names(key(a), key(b));
-      return order < 0 || (order == 0 && a.key < b.key);
-    });
-  }
+  if (sorted_unique) return;
+  std::sort(first, last, [](const Slot& a, const Slot& b) {
+    const int order = compare_names(a.name, b.name);
+    return order < 0 || (order == 0 && a.name.data() < b.name.data());
+  });
+}
+
+// Keeps the last of each run of equal keys and appends the members to the
+// word array as the object's entries.
+bool Parser::close_object(NodeId object, std::size_t begin) {
+  sort_members(begin);
+  const auto first = scratch_.begin() + static_cast<std::ptrdiff_t>(begin);
+  const auto last = scratch_.end();
   const std::size_t entries = doc_.words_.size();
   for (auto it = first; it != last; ++it) {
-    if (it + 1 != last && key(*it) == key(it[1])) {
+    if (it + 1 != last && it->name == it[1].name) {
       if (options_.refuse_duplicate_members) return stop(ParseError::DuplicateMember);
       continue;  // a later member of the same name replaces this one
     }
-    doc_.words_.push_back(Document::member_word(it->key, it->value));
+    doc_.words_.push_back(it->entry);
   }
   doc_.words_[object] = Document::range_word(Document::Tag::Object, entries, doc_.words_.size() - entries);
   return true;
 }
 
-bool Parser::literal(std::string_view word, Document::Tag tag, NodeId& id) {
+// The compact length of a summarised object: what the members that survive
+// the duplicate rule take, with braces and commas.
+bool Parser::measure_object(std::size_t begin, std::uint64_t& length) {
+  sort_members(begin);
+  length = 2;
+  std::uint64_t members = 0;
+  for (std::size_t i = begin; i < scratch_.size(); ++i) {
+    if (i + 1 != scratch_.size() && scratch_[i].name == scratch_[i + 1].name) {
+      if (options_.refuse_duplicate_members) return stop(ParseError::DuplicateMember);
+      continue;
+    }
+    length += scratch_[i].entry;
+    ++members;
+  }
+  if (members > 1) length += members - 1;
+  return true;
+}
+
+bool Parser::literal(std::string_view word, Document::Tag tag, Finished& out) {
   if (static_cast<std::size_t>(end_ - p_) < word.size() || std::memcmp(p_, word.data(), word.size()) != 0) {
     return stop(ParseError::Syntax);
   }
   p_ += word.size();
-  return add(Document::word(tag), id);
+  if (!keeping()) {
+    out.length = word.size();
+    return true;
+  }
+  return add(Document::word(tag), out.id);
 }
 
 // Decodes the string at p_ (its opening quotation mark) in place: the bytes
 // up to the first escape stay where they are, later ones move left over the
 // room that escapes free, so the string's view starts right after the quote.
-bool Parser::string(NodeId& id) {
+bool Parser::string_text(std::string_view& text) {
   char* const begin = ++p_;
   char* out = nullptr;  // write position once an escape was decoded
   for (;;) {
@@ -361,8 +483,19 @@ bool Parser::string(NodeId& id) {
   const std::size_t length = static_cast<std::size_t>((out != nullptr ? out : p_) - begin);
   ++p_;  // the closing quotation mark
   if (length > std::numeric_limits<std::uint32_t>::max()) return stop(ParseError::TooManyValues);
+  text = {begin, length};
+  return true;
+}
+
+bool Parser::string(Finished& out) {
+  std::string_view text;
+  if (!string_text(text)) return false;
+  if (!keeping()) {
+    out.length = string_length(text);
+    return true;
+  }
   if (!has_room()) return stop(ParseError::TooManyValues);
-  id = doc_.add_string({begin, length});
+  out.id = doc_.add_string(text);
   return true;
 }
 
@@ -520,25 +653,17 @@ inline bool Parser::scan_number(NumberShape& shape) {
   return true;
 }
 
-// An integer token that fits 64 bits becomes Unsigned or Signed; false
-// leaves it to the double reading.
-inline bool Parser::exact_integer(const NumberShape& shape, bool negative, NodeId& id) {
-  std::uint64_t magnitude = 0;
+// Whether an integer token fits 64 bits as Unsigned or Signed; false leaves
+// it to the double reading.
+inline bool Parser::exact_integer(const NumberShape& shape, bool negative, std::uint64_t& magnitude) {
   const auto [end, ec] = std::from_chars(shape.integer_begin, shape.integer_end, magnitude);
   if (ec != std::errc{}) return false;
-  if (!negative) {
-    id = doc_.add_unsigned(magnitude);
-    return true;
-  }
   constexpr std::uint64_t kSignedMagnitudeLimit = std::uint64_t{1} << 63;
-  if (magnitude == 0 || magnitude > kSignedMagnitudeLimit) return false;  // -0 is a double
-  id = doc_.add_signed(static_cast<std::int64_t>(0 - magnitude));         // two's complement, -2^63 included
-  return true;
+  return !negative || (magnitude != 0 && magnitude <= kSignedMagnitudeLimit);  // -0 is a double
 }
 
-inline bool Parser::double_number(const char* start, const NumberShape& shape, bool negative, NodeId& id) {
+inline bool Parser::double_number(const char* start, const NumberShape& shape, bool negative, double& value) {
   const char* const p = p_;
-  double value = 0;
   const auto [end, ec] = decimal_to_double(start, p, value);
   if (ec == std::errc::result_out_of_range) {
     // Too large is an error; too small for even the least denormal is zero.
@@ -547,20 +672,38 @@ inline bool Parser::double_number(const char* start, const NumberShape& shape, b
   } else if (ec != std::errc{} || end != p) {
     return stop(ParseError::Syntax);
   }
-  id = doc_.add_double(value);
   return true;
 }
 
-bool Parser::number(NodeId& id) {
+bool Parser::number(Finished& out) {
   const char* const start = p_;
   const bool negative = p_ != end_ && *p_ == '-';
   NumberShape shape{};
   if (!scan_number(shape)) return false;
-  if (!has_room()) return stop(ParseError::TooManyValues);
+  const bool keep = keeping();
+  if (keep && !has_room()) return stop(ParseError::TooManyValues);
   const bool integral =
       shape.fraction_begin == shape.fraction_end && shape.exponent_begin == shape.exponent_end;
-  if (integral && exact_integer(shape, negative, id)) return true;
-  return double_number(start, shape, negative, id);
+  std::uint64_t magnitude = 0;
+  if (integral && exact_integer(shape, negative, magnitude)) {
+    if (!keep) {
+      // Without leading zeros or a plus sign, the token is the written form.
+      out.length = static_cast<std::uint64_t>(p_ - start);
+    } else if (negative) {
+      out.id = doc_.add_signed(static_cast<std::int64_t>(0 - magnitude));  // two's complement, -2^63 included
+    } else {
+      out.id = doc_.add_unsigned(magnitude);
+    }
+    return true;
+  }
+  double value = 0;
+  if (!double_number(start, shape, negative, value)) return false;
+  if (keep) {
+    out.id = doc_.add_double(value);
+  } else {
+    out.length = double_length(value);
+  }
+  return true;
 }
 
 Detail Parser::position() const {

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "base/result.h"
 #include "json/value.h"
@@ -33,9 +34,18 @@ enum class ParseError : std::uint8_t {
   TooManyValues,     // more values than a node id can count
 };
 
+// A lean parse checks and measures the whole text exactly as a full one
+// (every rule above, the duplicate rule included), but keeps the entries only
+// of the root and of the objects and arrays at `kept_paths`; every other
+// array or object becomes a summary of its type and compact length (see
+// Value::is_summary). compact_length of the root is the same either way.
+// A path names members from the root: "/properties", "/properties/status"
+// (names holding no '/'); a path below one that is not kept never applies.
 struct ParseOptions {
   bool refuse_duplicate_members = false;
   std::uint32_t depth_budget = 128;
+  bool lean = false;
+  std::span<const std::string_view> kept_paths = {};
 };
 
 // Parses `text` in place: escapes are decoded inside the buffer (a decoded

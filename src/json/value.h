@@ -23,6 +23,12 @@
 // array's entries are `count` consecutive words holding element ids; an
 // object's hold one member each, the key's id in the low and the value's id
 // in the high 32 bits, the key being a String value.
+//
+// A lean parse (see ParseOptions) keeps most arrays and objects only as a
+// summary: one word that holds the container's type and the length of its
+// compact text, and no entries. A summary reports its type, no entries and no
+// members; compact_length counts its stored length, so a lean document
+// measures exactly as the full one would.
 
 #include <bit>
 #include <cstddef>
@@ -70,6 +76,10 @@ class Value {
     Type t = type();
     return t == Type::Unsigned || t == Type::Signed || t == Type::Double;
   }
+  // An array or object of a lean parse kept without its entries.
+  bool is_summary() const;
+  // A summary's compact text length; requires is_summary().
+  std::size_t summary_length() const;
 
   // Each accessor requires the matching type().
   std::string_view as_string() const;
@@ -151,6 +161,8 @@ class Document {
     FarString,     // payload: length (below 2^32); next word: the first byte's address
     Array,         // payload: first entry (30 bits), entry count (30 bits)
     Object,
+    ArraySummary,  // payload: the compact text length; no entries
+    ObjectSummary,
   };
   static constexpr unsigned kTagBits = 4;
   static constexpr std::uint64_t kTagMask = (std::uint64_t{1} << kTagBits) - 1;
@@ -226,10 +238,21 @@ inline Type Value::type() const {
     case Tag::Double: return Type::Double;
     case Tag::String:
     case Tag::FarString: return Type::String;
-    case Tag::Array: return Type::Array;
-    case Tag::Object: return Type::Object;
+    case Tag::Array:
+    case Tag::ArraySummary: return Type::Array;
+    case Tag::Object:
+    case Tag::ObjectSummary: return Type::Object;
   }
   return Type::Null;
+}
+
+inline bool Value::is_summary() const {
+  const Document::Tag tag = Document::tag_of(doc_->at(id_));
+  return tag == Document::Tag::ArraySummary || tag == Document::Tag::ObjectSummary;
+}
+
+inline std::size_t Value::summary_length() const {
+  return static_cast<std::size_t>(Document::payload_of(doc_->at(id_)));
 }
 
 inline std::string_view Document::string_at(NodeId id) const {

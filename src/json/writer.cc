@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -180,6 +181,12 @@ struct TextSink {
   void unsigned_number(std::uint64_t v) { append_decimal(out, v); }
   void signed_number(std::int64_t v) { append_decimal(out, v); }
   void double_number(double v) { append_double(out, v); }
+  // A summary's entries were never kept, so there is no text to write: a
+  // lean document is for measuring. null is the one form that claims nothing.
+  void summary(Value) {
+    assert(false && "a lean document's summary cannot be written");
+    out.append("null");
+  }
 };
 
 // Counts what TextSink would emit.
@@ -190,16 +197,18 @@ struct LengthSink {
   void string(std::string_view s) { length += string_length(s); }
   void unsigned_number(std::uint64_t v) { length += decimal_length(v); }
   void signed_number(std::int64_t v) { length += decimal_length(v); }
-  void double_number(double v) {
-    DoubleText text;
-    length += format_double(v, text);
-  }
+  void double_number(double v) { length += double_length(v); }
+  void summary(Value v) { length += v.summary_length(); }
 };
 
 // Writes a non-container value, or opens a container (true when it has
 // children to visit).
 template <typename Sink>
 bool emit_or_open(Value value, Sink& sink) {
+  if (value.is_summary()) [[unlikely]] {
+    sink.summary(value);
+    return false;
+  }
   switch (value.type()) {
     case Type::Null: sink.word("null"); return false;
     case Type::False: sink.word("false"); return false;
@@ -334,6 +343,11 @@ std::size_t string_length(std::string_view bytes) {
 }
 
 void append_unsigned(std::string& out, std::uint64_t value) { append_decimal(out, value); }
+
+std::size_t double_length(double value) {
+  DoubleText text;
+  return format_double(value, text);
+}
 
 void append_double(std::string& out, double value) {
   DoubleText text;

@@ -15,9 +15,12 @@
 
 namespace hook::json {
 
+// A lean document's summaries have no text: they are written as null (and
+// stop debug builds). Measure such a document; never write it.
 void write_compact(Value value, std::string& out);
 
-// The length write_compact would produce, counted without writing.
+// The length write_compact would produce, counted without writing; for a
+// summary, the length its full text has.
 std::size_t compact_length(Value value);
 
 // Building blocks for hand-ordered texts such as the envelope.
@@ -25,5 +28,6 @@ void append_string(std::string& out, std::string_view bytes);  // quoted, escape
 std::size_t string_length(std::string_view bytes);             // of that form
 void append_unsigned(std::string& out, std::uint64_t value);
 void append_double(std::string& out, double value);
+std::size_t double_length(double value);  // of that form
 
 }  // namespace hook::json

@@ -67,4 +67,9 @@ Result<CanonicalEvent, RejectReason> normalize_event(std::string_view agent, std
   return event;
 }
 
+std::span<const std::string_view> payload_paths_read(std::string_view agent) {
+  if (agent == "opencode") return kOpencodePathsRead;
+  return {};
+}
+
 }  // namespace hook::normalize

@@ -6,6 +6,7 @@
 // and the native identifiers goes into the event, and those only as views.
 
 #include <cstddef>
+#include <span>
 #include <string_view>
 
 #include "base/result.h"
@@ -28,5 +29,11 @@ inline constexpr std::size_t kMaxPayloadTextBytes = 1048576;
 Result<event::CanonicalEvent, event::RejectReason> normalize_event(std::string_view agent,
                                                                    std::string_view agent_version,
                                                                    json::Value payload);
+
+// The payload's arrays and objects below the root that normalize_event reads
+// for `agent`, as lean-parse paths (json::ParseOptions): none for the
+// hook-style agents, which read top-level members only. A payload parsed lean
+// with these kept normalises exactly as the full document does.
+std::span<const std::string_view> payload_paths_read(std::string_view agent);
 
 }  // namespace hook::normalize

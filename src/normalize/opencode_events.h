@@ -4,6 +4,9 @@
 // puts the details, its own identifiers included, inside "properties". Some
 // events carry a status in "properties" that decides the kind.
 
+#include <array>
+#include <string_view>
+
 #include "base/result.h"
 #include "event/enums.h"
 #include "event/reject_reason.h"
@@ -20,5 +23,9 @@ struct OpencodeEvent {
 // when "properties" is missing (null is fine), or, for "session.status",
 // when "/status/type" inside "properties" is not "busy", "idle" or "retry".
 Result<OpencodeEvent, event::RejectReason> map_opencode_event(json::Value payload);
+
+// The containers below the payload's root that map_opencode_event and the
+// identifier lookup in "properties" read.
+inline constexpr std::array<std::string_view, 2> kOpencodePathsRead = {"/properties", "/properties/status"};
 
 }  // namespace hook::normalize

@@ -50,7 +50,8 @@ static_assert(in_ordinal_order(kTexts));
 const char* to_string(IntakeError error) { return outcome_text(kTexts, error).name; }
 const char* message(IntakeError error) { return outcome_text(kTexts, error).message; }
 
-Result<HookPayload, IntakeError> read_hook_payload(int fd, std::string_view agent, std::string_view event) {
+Result<HookPayload, IntakeError> read_hook_payload(int fd, std::string_view agent, std::string_view event,
+                                                   json::ParseOptions parse) {
   // Sized once for the cap and left uninitialised: only the pages the input
   // actually fills are ever touched. (Plain new[] rather than
   // make_unique_for_overwrite, which Xcode's libc++ has only from Xcode 15.)
@@ -65,7 +66,7 @@ Result<HookPayload, IntakeError> read_hook_payload(int fd, std::string_view agen
                 describe("standard input holds more than ", kPayloadLimitBytes, " bytes"));
   }
 
-  auto parsed = json::parse({buffer.get(), length.count});
+  auto parsed = json::parse({buffer.get(), length.count}, parse);
   if (!parsed.ok()) return fail(IntakeError::NotJson, Detail(parsed.detail()));
   json::Document document = std::move(parsed).value();
   if (!document.root().is_object()) {

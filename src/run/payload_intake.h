@@ -45,7 +45,9 @@ class HookPayload {
 
 // `event` must outlive the payload (it is viewed, not copied, when written
 // into "hook_event_name"). On NotJson the detail holds the reader's reason
-// and where it stopped.
-Result<HookPayload, IntakeError> read_hook_payload(int fd, std::string_view agent, std::string_view event);
+// and where it stopped. `parse` may ask for a lean document, which the run
+// does: it keeps only what normalisation reads.
+Result<HookPayload, IntakeError> read_hook_payload(int fd, std::string_view agent, std::string_view event,
+                                                   json::ParseOptions parse = {});
 
 }  // namespace hook::run
