@@ -195,8 +195,13 @@ class Parser {
   bool close_object(NodeId object, std::size_t begin);
   bool measure_object(std::size_t begin, std::uint64_t& length);
   void sort_members(std::size_t begin);
+  // Up to this many members, a summarised object looks for equal names
+  // without sorting.
+  static constexpr std::size_t kPairwiseMembers = 16;
+  bool has_equal_names(std::size_t begin) const;
 
-  bool string_text(std::string_view& text);
+  // Decodes a string in place; `written` is the length of its compact form.
+  bool string_text(std::string_view& text, std::uint64_t& written);
   bool string(Finished& out);
   [[gnu::always_inline]] inline void skip_plain(char*& out);
   bool multibyte(char*& out);
@@ -223,6 +228,9 @@ class Parser {
   std::vector<Slot> scratch_;
   std::vector<Open> open_;
   ParseError error_ = ParseError::Syntax;
+  // How much longer the current string's compact form is than its decoded
+  // bytes: only escapes that decode to a byte the writer escapes add to it.
+  std::uint64_t escape_growth_ = 0;
 };
 
 Result<NodeId, ParseError> Parser::run() {
@@ -342,7 +350,8 @@ bool Parser::begin_member() {
   skip_whitespace();
   if (p_ == end_ || *p_ != '"') return stop(ParseError::Syntax);
   std::string_view name;
-  if (!string_text(name)) return false;
+  std::uint64_t written = 0;
+  if (!string_text(name, written)) return false;
   skip_whitespace();
   if (p_ == end_ || *p_ != ':') return stop(ParseError::Syntax);
   ++p_;
@@ -350,7 +359,7 @@ bool Parser::begin_member() {
     if (!has_room()) return stop(ParseError::TooManyValues);
     scratch_.push_back(Slot{doc_.add_string(name), name});
   } else {
-    scratch_.push_back(Slot{string_length(name) + 1, name});  // the key and its colon
+    scratch_.push_back(Slot{written + 1, name});  // the key and its colon
   }
   return true;
 }
@@ -412,6 +421,17 @@ void Parser::sort_members(std::size_t begin) {
   });
 }
 
+// Whether two members from `begin` have the same name, pair by pair: for the
+// few members of most objects, cheaper than sorting them.
+bool Parser::has_equal_names(std::size_t begin) const {
+  for (std::size_t i = begin; i < scratch_.size(); ++i) {
+    for (std::size_t j = i + 1; j < scratch_.size(); ++j) {
+      if (scratch_[i].name == scratch_[j].name) return true;
+    }
+  }
+  return false;
+}
+
 // Keeps the last of each run of equal keys and appends the members to the
 // word array as the object's entries.
 bool Parser::close_object(NodeId object, std::size_t begin) {
@@ -433,6 +453,12 @@ bool Parser::close_object(NodeId object, std::size_t begin) {
 // The compact length of a summarised object: what the members that survive
 // the duplicate rule take, with braces and commas.
 bool Parser::measure_object(std::size_t begin, std::uint64_t& length) {
+  const std::size_t count = scratch_.size() - begin;
+  if (count <= kPairwiseMembers && !has_equal_names(begin)) {
+    length = 2 + (count == 0 ? 0 : count - 1);  // braces and commas
+    for (std::size_t i = begin; i < scratch_.size(); ++i) length += scratch_[i].entry;
+    return true;
+  }
   sort_members(begin);
   length = 2;
   std::uint64_t members = 0;
@@ -463,8 +489,9 @@ bool Parser::literal(std::string_view word, Document::Tag tag, Finished& out) {
 // Decodes the string at p_ (its opening quotation mark) in place: the bytes
 // up to the first escape stay where they are, later ones move left over the
 // room that escapes free, so the string's view starts right after the quote.
-bool Parser::string_text(std::string_view& text) {
+bool Parser::string_text(std::string_view& text, std::uint64_t& written) {
   char* const begin = ++p_;
+  escape_growth_ = 0;
   char* out = nullptr;  // write position once an escape was decoded
   for (;;) {
     skip_plain(out);
@@ -484,14 +511,18 @@ bool Parser::string_text(std::string_view& text) {
   ++p_;  // the closing quotation mark
   if (length > std::numeric_limits<std::uint32_t>::max()) return stop(ParseError::TooManyValues);
   text = {begin, length};
+  // The decoded bytes are written unchanged but for what escapes decoded
+  // to: a raw control byte or quotation mark is refused above.
+  written = 2 + length + escape_growth_;
   return true;
 }
 
 bool Parser::string(Finished& out) {
   std::string_view text;
-  if (!string_text(text)) return false;
+  std::uint64_t written = 0;
+  if (!string_text(text, written)) return false;
   if (!keeping()) {
-    out.length = string_length(text);
+    out.length = written;
     return true;
   }
   if (!has_room()) return stop(ParseError::TooManyValues);
@@ -562,6 +593,7 @@ bool Parser::escape(char*& out) {
     default: return stop(ParseError::InvalidEscape);
   }
   *out++ = decoded;
+  escape_growth_ += escaped_byte_length(static_cast<unsigned char>(decoded)) - 1;
   p_ += 2;
   return true;
 }
@@ -581,6 +613,7 @@ bool Parser::unicode_escape(char*& out) {
     if (low < 0xDC00 || low > 0xDFFF) return stop(ParseError::LoneSurrogate);
     code_point = 0x10000 + ((code_point - 0xD800) << 10) + (low - 0xDC00);
   }
+  if (code_point < 0x80) escape_growth_ += escaped_byte_length(static_cast<unsigned char>(code_point)) - 1;
   out = put_utf8(out, code_point);
   return true;
 }

@@ -18,8 +18,8 @@ namespace {
 // backslash forms, 6 for \u00xx.
 constexpr std::array<std::uint8_t, 256> kEscapedLength = [] {
   std::array<std::uint8_t, 256> table{};
-  for (std::size_t b = 0; b < 256; ++b) table[b] = b < 0x20 ? 6 : 1;
-  for (unsigned char b : {'"', '\\', '\b', '\t', '\n', '\f', '\r'}) table[b] = 2;
+  for (std::size_t b = 0; b < 256; ++b)
+    table[b] = static_cast<std::uint8_t>(escaped_byte_length(static_cast<unsigned char>(b)));
   return table;
 }();
 

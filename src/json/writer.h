@@ -26,6 +26,20 @@ std::size_t compact_length(Value value);
 // Building blocks for hand-ordered texts such as the envelope.
 void append_string(std::string& out, std::string_view bytes);  // quoted, escaped
 std::size_t string_length(std::string_view bytes);             // of that form
+// What one byte of a string becomes in that form: 1 unchanged, 2 for the
+// short backslash forms, 6 for \u00xx.
+constexpr std::size_t escaped_byte_length(unsigned char byte) {
+  switch (byte) {
+    case '"':
+    case '\\':
+    case '\b':
+    case '\t':
+    case '\n':
+    case '\f':
+    case '\r': return 2;
+    default: return byte < 0x20 ? 6 : 1;
+  }
+}
 void append_unsigned(std::string& out, std::uint64_t value);
 void append_double(std::string& out, double value);
 std::size_t double_length(double value);  // of that form
