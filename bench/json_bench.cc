@@ -24,19 +24,32 @@ void report_bytes(benchmark::State& state, std::size_t size) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
 }
 
-json::Document parse_copy(const std::string& payload, std::vector<char>& buffer) {
+json::Document parse_copy(const std::string& payload, std::vector<char>& buffer,
+                          json::ParseOptions options = {}) {
   std::memcpy(buffer.data(), payload.data(), payload.size());
-  auto doc = json::parse(std::span<char>(buffer.data(), payload.size()));
+  auto doc = json::parse(std::span<char>(buffer.data(), payload.size()), options);
   if (!doc.ok()) std::abort();
   return std::move(doc.value());
 }
 
-// What an adapter run does with its payload: parse, then measure.
+// A full parse, then measure: what the adapter did before it parsed lean.
 void BM_ParseAndMeasure(benchmark::State& state) {
   const std::string payload = make_hook_payload(static_cast<std::size_t>(state.range(0)));
   std::vector<char> buffer(payload.size());
   for (auto _ : state) {
     json::Document doc = parse_copy(payload, buffer);
+    benchmark::DoNotOptimize(json::compact_length(doc.root()));
+  }
+  report_bytes(state, payload.size());
+}
+
+// What an adapter run does with its payload: a lean parse (the hook-style
+// agents keep only the top level), then measure.
+void BM_LeanParseAndMeasure(benchmark::State& state) {
+  const std::string payload = make_hook_payload(static_cast<std::size_t>(state.range(0)));
+  std::vector<char> buffer(payload.size());
+  for (auto _ : state) {
+    json::Document doc = parse_copy(payload, buffer, {.lean = true});
     benchmark::DoNotOptimize(json::compact_length(doc.root()));
   }
   report_bytes(state, payload.size());
@@ -75,6 +88,7 @@ void BM_WriteCompact(benchmark::State& state) {
 
 #define HOOK_PAYLOAD_SIZES Arg(10 * 1000)->Arg(50 * 1000)->Arg(1 << 20)->Unit(benchmark::kMicrosecond)
 BENCHMARK(BM_ParseAndMeasure)->HOOK_PAYLOAD_SIZES;
+BENCHMARK(BM_LeanParseAndMeasure)->HOOK_PAYLOAD_SIZES;
 BENCHMARK(BM_Parse)->HOOK_PAYLOAD_SIZES;
 BENCHMARK(BM_CompactLength)->HOOK_PAYLOAD_SIZES;
 BENCHMARK(BM_WriteCompact)->HOOK_PAYLOAD_SIZES;

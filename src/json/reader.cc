@@ -202,6 +202,7 @@ class Parser {
 
   // Decodes a string in place; `written` is the length of its compact form.
   bool string_text(std::string_view& text, std::uint64_t& written);
+  bool measure_string(std::uint64_t& written);
   bool string(Finished& out);
   [[gnu::always_inline]] inline void skip_plain(char*& out);
   bool multibyte(char*& out);
@@ -517,14 +518,43 @@ bool Parser::string_text(std::string_view& text, std::uint64_t& written) {
   return true;
 }
 
+// Checks the string at p_ exactly as string_text does, but leaves it as it
+// is: inside a summarised container only its compact length is needed, and
+// moving every byte behind an escape would cost more than the checks.
+bool Parser::measure_string(std::uint64_t& written) {
+  const char* const begin = ++p_;
+  escape_growth_ = 0;
+  std::uint64_t escape_shrink = 0;  // escapes' bytes beyond what they decode to
+  char* no_output = nullptr;
+  for (;;) {
+    skip_plain(no_output);
+    if (p_ == end_) return stop(ParseError::Syntax);
+    const unsigned char c = static_cast<unsigned char>(*p_);
+    if (c == '"') break;
+    if (c == '\\') {
+      char decoded[4];
+      char* end = decoded;
+      const char* const at = p_;
+      if (!escape(end)) return false;
+      escape_shrink += static_cast<std::uint64_t>((p_ - at) - (end - decoded));
+    } else if (c < 0x20) {
+      return stop(ParseError::ControlCharacter);
+    } else if (!multibyte(no_output)) {
+      return false;
+    }
+  }
+  const std::uint64_t length = static_cast<std::uint64_t>(p_ - begin) - escape_shrink;
+  ++p_;  // the closing quotation mark
+  if (length > std::numeric_limits<std::uint32_t>::max()) return stop(ParseError::TooManyValues);
+  written = 2 + length + escape_growth_;
+  return true;
+}
+
 bool Parser::string(Finished& out) {
+  if (!keeping()) return measure_string(out.length);
   std::string_view text;
   std::uint64_t written = 0;
   if (!string_text(text, written)) return false;
-  if (!keeping()) {
-    out.length = written;
-    return true;
-  }
   if (!has_room()) return stop(ParseError::TooManyValues);
   out.id = doc_.add_string(text);
   return true;
