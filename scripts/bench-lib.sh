@@ -7,27 +7,45 @@ WORK=$(mktemp -d /tmp/hook-bench.XXXXXX)  # mode 0700
 COLLECTOR_PID=
 ENDPOINT=$WORK/collector/endpoint.json
 DELIVERED=$WORK/delivered.jsonl
+COLLECTOR_LOG=$WORK/collector.log
 
+# stop_collector: SIGTERM, then waits for it; its stop summary is then the
+# last line of $COLLECTOR_LOG.
 stop_collector() {
   if [[ -n $COLLECTOR_PID ]]; then
     kill -TERM "$COLLECTOR_PID" 2>/dev/null || true
     wait "$COLLECTOR_PID" 2>/dev/null || true
     COLLECTOR_PID=
   fi
+}
+
+remove_bench_work() {
+  stop_collector
   rm -rf "$WORK"
 }
-trap stop_collector EXIT
+trap remove_bench_work EXIT
 
+# start_collector: a collector on $WORK/collector, publishing $ENDPOINT, that
+# appends every envelope to $DELIVERED before it acknowledges it.
 start_collector() {
   rm -f "$DELIVERED"  # created afresh by the collector, mode 0600 (it refuses a file others may read)
-  "$BUILD/hook-collector" --dir "$WORK/collector" --output "$DELIVERED" 2>"$WORK/collector.log" &
+  start_collector_with_output "$DELIVERED"
+}
+
+# start_unchecked_collector: the same, but with --output /dev/null: every frame
+# is acknowledged at once, unchecked and unrecorded; only its stop summary
+# counts them (expect_acknowledged_unchecked).
+start_unchecked_collector() { start_collector_with_output /dev/null; }
+
+start_collector_with_output() {
+  "$BUILD/hook-collector" --dir "$WORK/collector" --output "$1" 2>"$COLLECTOR_LOG" &
   COLLECTOR_PID=$!
   for _ in $(seq 200); do
     [[ -S $WORK/collector/collector.sock && -s $ENDPOINT ]] && return 0
     sleep 0.05
   done
   echo "the collector did not start:" >&2
-  cat "$WORK/collector.log" >&2
+  cat "$COLLECTOR_LOG" >&2
   return 1
 }
 
@@ -55,6 +73,21 @@ expect_delivered() {
   done
   if ((count != $1)); then
     echo "delivery check failed: the collector recorded $count envelopes, expected $1" >&2
+    return 1
+  fi
+}
+
+# expect_acknowledged_unchecked N: stops the collector of
+# start_unchecked_collector and fails unless its stop summary counts exactly N acknowledged
+# frames. Every run has ended by then, and a frame is counted when its
+# acknowledgement went out, so nothing is still on its way.
+expect_acknowledged_unchecked() {
+  stop_collector
+  local count
+  count=$(sed -n 's/^hook-collector: stopped; \([0-9]*\) frames acknowledged unchecked.*/\1/p' "$COLLECTOR_LOG")
+  if [[ $count != "$1" ]]; then
+    echo "delivery check failed: the collector acknowledged ${count:-no count of} frames, expected $1:" >&2
+    cat "$COLLECTOR_LOG" >&2
     return 1
   fi
 }

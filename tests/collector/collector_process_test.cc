@@ -11,7 +11,9 @@
 #include <string>
 
 #include "collector/collector_process.h"
+#include "collector/delivery_load.h"
 #include "collector/frame_client.h"
+#include "e2e/adapter_harness.h"
 #include "endpoint/collector_connection.h"
 #include "endpoint/platform.h"
 #include "support/test_collector.h"
@@ -148,6 +150,51 @@ TEST(CollectorProcess, SecondCollectorOnTheSameDirectoryIsRefused) {
   EXPECT_TRUE(client.deliver(envelope_with("still")));
   EXPECT_EQ(first.stop(), 0);
   EXPECT_EQ(first.output_lines(), std::vector<std::string>{envelope_with("still")});
+}
+
+// The benchmark fast path: real adapters still find, trust and deliver to
+// the collector, every complete frame is answered unchecked (a malformed one
+// too), one cut short is not, and the stop summary counts what was answered,
+// so a benchmark can prove each of its runs was delivered.
+TEST(CollectorProcess, DevNullOutputAcknowledgesCompleteFramesUncheckedAndCountsThem) {
+  PrivateDirectory dir;
+  CollectorProcess collector(dir.path(), "/dev/null", dir.file("err.txt"));
+  ASSERT_TRUE(collector.wait_until_published()) << collector.stderr_text();
+  EXPECT_EQ(mode_of(collector.socket_path()), 0600u);
+
+  constexpr std::size_t kAdapters = 8;
+  const LoadOutcome load = run_numbered_adapters(collector.endpoint_path(), 0, kAdapters, 2, dir.path());
+  EXPECT_EQ(load.exited_quietly, kAdapters);
+  for (const std::string& fault : load.faults) ADD_FAILURE() << fault;
+
+  FrameClient malformed(collector.socket_path());
+  EXPECT_TRUE(malformed.deliver("{\"not\": json"));
+  FrameClient cut(collector.socket_path());
+  ASSERT_TRUE(cut.send(frame_of(codex_stop_envelope()).substr(0, 30)));
+  ASSERT_TRUE(cut.finish_sending());
+  EXPECT_TRUE(cut.closed_without_answer());
+
+  EXPECT_EQ(collector.stop(), 0);
+  const std::string err = collector.stderr_text();
+  EXPECT_NE(err.find("frames acknowledged unchecked, nothing recorded"), std::string::npos) << err;
+  EXPECT_NE(err.find("hook-collector: stopped; 9 frames acknowledged unchecked"), std::string::npos) << err;
+  EXPECT_NE(err.find(" 10 connections; dropped: 0 oversized lengths, 1 cut short,"), std::string::npos)
+      << err;
+  EXPECT_FALSE(exists(collector.endpoint_path()));
+}
+
+// Only that exact path turns recording off: another device, or /dev/null
+// named another way, is an output file like any other and refused.
+TEST(CollectorProcess, OtherDevicesAsOutputAreStillRefused) {
+  for (const char* output : {"/dev/zero", "//dev/null", "/dev/./null"}) {
+    SCOPED_TRACE(output);
+    PrivateDirectory dir;
+    CollectorProcess collector(dir.path(), output, dir.file("err.txt"));
+    EXPECT_EQ(collector.wait_for_exit(), 1);
+    EXPECT_NE(collector.stderr_text().find("not a regular file"), std::string::npos)
+        << collector.stderr_text();
+    EXPECT_FALSE(exists(collector.endpoint_path()));
+  }
 }
 
 }  // namespace

@@ -46,6 +46,8 @@ bool FrameClient::deliver(std::string_view text) {
   return receive(fd_.get(), &more, MSG_DONTWAIT) <= 0;
 }
 
+bool FrameClient::finish_sending() { return ::shutdown(fd_.get(), SHUT_WR) == 0; }
+
 bool FrameClient::answered() {
   char byte;
   return receive(fd_.get(), &byte, 0) == 1;

@@ -22,6 +22,9 @@ class FrameClient {
   // The frame of `text` (4-byte big-endian length, then the text), then the
   // answer: true when exactly the one acknowledgement byte came.
   bool deliver(std::string_view text);
+  // Shuts the sending side: to the collector the stream has ended, while
+  // its answer (if any) can still be read.
+  bool finish_sending();
   // Waits for one answer byte; true when it came.
   bool answered();
   // Waits for the collector to close the connection; true when it did so

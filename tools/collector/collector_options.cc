@@ -42,6 +42,9 @@ Result<CollectorOptions, OptionError> parse_collector_options(std::span<const ch
       have_dir = true;
     } else {
       options.output = std::string(value);
+      // Only the exact path: any other spelling of it goes through the
+      // output-file checks, which refuse a device.
+      options.acknowledge_unchecked = value == kUncheckedOutput;
     }
   }
   if (!have_dir) return fail(OptionError::MissingDir);

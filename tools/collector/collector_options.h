@@ -14,8 +14,14 @@ namespace hook::collector {
 struct CollectorOptions {
   std::string dir;                    // private directory: endpoint.json and collector.sock
   std::optional<std::string> output;  // envelopes go here (appended) instead of stdout
-  bool help = false;                  // --help: print the usage and do nothing else
+  // --output /dev/null, exactly: no output at all, and every complete frame is
+  // acknowledged at once, unparsed and unchecked. Benchmarks use it to time the
+  // adapter against a collector that does no work of its own.
+  bool acknowledge_unchecked = false;
+  bool help = false;  // --help: print the usage and do nothing else
 };
+
+inline constexpr const char* kUncheckedOutput = "/dev/null";
 
 enum class OptionError : std::uint8_t {
   UnknownOption,  // an argument that is not one of the options
@@ -33,6 +39,10 @@ inline constexpr const char* kCollectorUsage =
     "  --dir DIR      private directory (created with mode 0700 if missing) that receives\n"
     "                 the endpoint descriptor DIR/endpoint.json and the socket DIR/collector.sock\n"
     "  --output FILE  append each received envelope as one line to FILE instead of stdout\n"
+    "  --output /dev/null\n"
+    "                 for benchmarks: records nothing and acknowledges every complete frame at\n"
+    "                 once, without parsing or checking it; measures the adapter against a\n"
+    "                 collector that does no work of its own (the stop summary counts the frames)\n"
     "On macOS, keep DIR under ~/Library/Application Support/ (for example\n"
     "~/Library/Application Support/hook-collector), not under $TMPDIR or /tmp: macOS deletes\n"
     "files there that nobody opened for three days, a connection does not count as opening,\n"

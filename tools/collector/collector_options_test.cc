@@ -28,6 +28,32 @@ TEST(CollectorOptions, ReadsDirAndOptionalOutputInAnyOrder) {
   EXPECT_TRUE(help->help);
 }
 
+// Only the exact path asks for the unchecked fast path; any other way of
+// naming the same device is an output file like any other (and refused later
+// as a device), so a typo never silently turns recording off.
+TEST(CollectorOptions, OnlyExactlyDevNullAcknowledgesUnchecked) {
+  struct Case {
+    std::vector<const char*> args;
+    bool unchecked;
+  };
+  const std::vector<Case> cases = {
+      {{"--dir", "d", "--output", "/dev/null"}, true},
+      {{"--output", "/dev/null", "--dir", "d"}, true},
+      {{"--dir", "d"}, false},
+      {{"--dir", "d", "--output", "out.jsonl"}, false},
+      {{"--dir", "d", "--output", "//dev/null"}, false},
+      {{"--dir", "d", "--output", "/dev/../dev/null"}, false},
+      {{"--dir", "d", "--output", "/dev/null/"}, false},
+      {{"--dir", "/dev/null"}, false},
+  };
+  for (const Case& c : cases) {
+    const auto result = parse(c.args);
+    ASSERT_TRUE(result);
+    SCOPED_TRACE(result->output.value_or("(no --output)"));
+    EXPECT_EQ(result->acknowledge_unchecked, c.unchecked);
+  }
+}
+
 TEST(CollectorOptions, RefusesFaultyCommandLines) {
   struct Case {
     const char* name;

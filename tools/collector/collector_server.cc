@@ -66,11 +66,13 @@ static_assert(in_ordinal_order(kServeErrorTexts));
 const char* to_string(ServeError error) { return outcome_text(kServeErrorTexts, error).name; }
 const char* message(ServeError error) { return outcome_text(kServeErrorTexts, error).message; }
 
-CollectorServer::CollectorServer(UniqueFd listener, int output_fd, int stop_fd, ServerLimits limits)
+CollectorServer::CollectorServer(UniqueFd listener, int output_fd, int stop_fd, ServerLimits limits,
+                                 FrameHandling handling)
     : listener_(std::move(listener)),
       output_fd_(output_fd),
       stop_fd_(stop_fd),
       limits_(limits),
+      handling_(handling),
       read_buffer_(kReadChunk) {}
 
 CollectorServer::~CollectorServer() = default;
@@ -118,7 +120,18 @@ void CollectorServer::accept_pending(Clock::time_point now) {
   }
 }
 
+void CollectorServer::acknowledge(const Connection& connection) {
+  // Any byte value acknowledges; a client that does not take it has gone.
+  const char acknowledgement = 0x06;
+  if (send_all(connection.fd.get(), {&acknowledgement, 1}, MSG_NOSIGNAL)) ++counters_.acknowledged;
+}
+
 void CollectorServer::handle_frame(Connection& connection, Status<ServeError>& fatal) {
+  if (handling_ == FrameHandling::AcknowledgeUnchecked) {
+    connection.reader.next();
+    acknowledge(connection);
+    return;
+  }
   const auto accepted = make_output_line(connection.reader.frame(), line_);
   connection.reader.next();
   if (!accepted) {
@@ -130,10 +143,8 @@ void CollectorServer::handle_frame(Connection& connection, Status<ServeError>& f
     return;
   }
   ++counters_.recorded;
-  // The answer goes out only once the envelope is recorded. Any byte value
-  // acknowledges; a client that does not take it has gone.
-  const char acknowledgement = 0x06;
-  if (send_all(connection.fd.get(), {&acknowledgement, 1}, MSG_NOSIGNAL)) ++counters_.acknowledged;
+  // The answer goes out only once the envelope is recorded.
+  acknowledge(connection);
 }
 
 bool CollectorServer::serve_readable(Connection& connection, Status<ServeError>& fatal) {

@@ -13,6 +13,12 @@
 // connection closed. A frame that is not a JSON object (or holds a raw line
 // break) is neither recorded nor acknowledged. When every slot is taken, a
 // new connection makes room by closing the one open longest.
+//
+// For benchmarks the server can instead acknowledge every complete frame at
+// once, with no parse, no check and no output (FrameHandling::
+// AcknowledgeUnchecked): what an adapter then pays is its own work and the
+// bare exchange. The rest (peer check, one frame per connection, length
+// limit, deadlines, eviction) is the same in both modes.
 
 #include <chrono>
 #include <cstddef>
@@ -37,6 +43,11 @@ struct ServerLimits {
   std::size_t max_connections = 512;
 };
 
+enum class FrameHandling : std::uint8_t {
+  Record,                // write the envelope as a line, then acknowledge it
+  AcknowledgeUnchecked,  // acknowledge the complete frame at once; nothing parsed or written
+};
+
 enum class ServeError : std::uint8_t {
   Poll,    // the poll itself failed
   Output,  // an envelope could not be written to the output
@@ -49,7 +60,7 @@ const char* to_string(ServeError error);
 struct ServerCounters {
   std::uint64_t accepted = 0;      // connections taken from the backlog
   std::uint64_t recorded = 0;      // frames written to the output
-  std::uint64_t acknowledged = 0;  // of those, the ones whose answer byte went out
+  std::uint64_t acknowledged = 0;  // frames answered: recorded ones, or (unchecked) every complete one
   std::uint64_t refused = 0;       // frames not JSON objects (or with a raw CR or LF)
   std::uint64_t too_large = 0;     // connections that announced a length above the limit
   std::uint64_t cut_short = 0;     // connections closed in the middle of a frame
@@ -60,10 +71,12 @@ struct ServerCounters {
 
 class CollectorServer {
  public:
-  // Takes the listening socket; writes envelopes to `output_fd` (not owned);
-  // stops when `stop_fd` (not owned) becomes readable. Dropped connections
-  // are only counted: a flood of hostile clients must not fill a log.
-  CollectorServer(UniqueFd listener, int output_fd, int stop_fd, ServerLimits limits = {});
+  // Takes the listening socket; writes envelopes to `output_fd` (not owned;
+  // unused with FrameHandling::AcknowledgeUnchecked); stops when `stop_fd`
+  // (not owned) becomes readable. Dropped connections are only counted: a
+  // flood of hostile clients must not fill a log.
+  CollectorServer(UniqueFd listener, int output_fd, int stop_fd, ServerLimits limits = {},
+                  FrameHandling handling = FrameHandling::Record);
   ~CollectorServer();
   CollectorServer(const CollectorServer&) = delete;
   CollectorServer& operator=(const CollectorServer&) = delete;
@@ -83,15 +96,17 @@ class CollectorServer {
   void accept_pending(Clock::time_point now);
   // False when the connection is finished and must be closed.
   bool serve_readable(Connection& connection, Status<ServeError>& fatal);
-  // Records and acknowledges the ready frame, or refuses it; the connection
-  // is finished either way.
+  // Records and acknowledges the ready frame, or refuses it (unchecked: only
+  // acknowledges it); the connection is finished either way.
   void handle_frame(Connection& connection, Status<ServeError>& fatal);
+  void acknowledge(const Connection& connection);
   int poll_timeout_ms(Clock::time_point now) const;
 
   UniqueFd listener_;
   int output_fd_;
   int stop_fd_;
   ServerLimits limits_;
+  FrameHandling handling_;
   std::vector<std::unique_ptr<Connection>> connections_;
   std::vector<char> read_buffer_;
   std::string line_;

@@ -29,7 +29,8 @@ using namespace std::chrono_literals;
 // file there; stopped through its stop pipe.
 class ServerHarness {
  public:
-  explicit ServerHarness(ServerLimits limits = {}, bool unwritable_output = false) {
+  explicit ServerHarness(ServerLimits limits = {}, bool unwritable_output = false,
+                         FrameHandling handling = FrameHandling::Record) {
     socket_path_ = dir_.file("collector.sock");
     output_path_ = dir_.file("out.jsonl");
     output_.reset(
@@ -41,7 +42,7 @@ class ServerHarness {
     auto listener = listen_at(socket_path_);
     EXPECT_TRUE(listener);
     server_ = std::make_unique<CollectorServer>(std::move(listener).value(), output_.get(), stop_read_.get(),
-                                                limits);
+                                                limits, handling);
     thread_ = std::thread([this] { result_ = server_->run(); });
   }
   ~ServerHarness() { (void)stop(); }
@@ -187,6 +188,54 @@ TEST(CollectorServer, HostileClientLosesOnlyItsOwnConnection) {
     EXPECT_EQ(server.output(), kEnvelope + "\n") << "only the adapter's envelope is recorded";
     EXPECT_EQ(server.counters().*c.counter, 1u);
     EXPECT_EQ(server.counters().recorded, 1u);
+  }
+}
+
+// The benchmark fast path answers every complete frame, whatever it holds,
+// and writes nothing (here it is even handed a writable output to prove it);
+// a frame that never completes is still not answered.
+TEST(CollectorServer, UncheckedHandlingAcknowledgesEveryCompleteFrameAndWritesNothing) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool acknowledged;
+    std::uint64_t ServerCounters::*counter;  // the one counter at 1, beside `accepted`
+  };
+  const Case cases[] = {
+      {"an envelope", frame_of(kEnvelope), true, &ServerCounters::acknowledged},
+      {"a frame that is not JSON", frame_of("not json"), true, &ServerCounters::acknowledged},
+      {"a JSON array", frame_of("[1]"), true, &ServerCounters::acknowledged},
+      {"a raw line feed", frame_of("{\"k\":\n1}"), true, &ServerCounters::acknowledged},
+      {"an empty frame", frame_of(""), true, &ServerCounters::acknowledged},
+      {"the longest frame", frame_of(std::string(wire::kFrameLimit, 'x')), true,
+       &ServerCounters::acknowledged},
+      {"a frame cut short", frame_of(kEnvelope).substr(0, 40), false, &ServerCounters::cut_short},
+      {"a prefix cut short", std::string("\0\0", 2), false, &ServerCounters::cut_short},
+      {"a length above the limit", frame_of(std::string(wire::kFrameLimit + 1, 'x')), false,
+       &ServerCounters::too_large},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerHarness server(ServerLimits{}, /*unwritable_output=*/false, FrameHandling::AcknowledgeUnchecked);
+    FrameClient client(server.socket_path());
+    ASSERT_TRUE(client.connected());
+    // Most of the oversized frame may be refused once the collector has
+    // closed on its prefix.
+    (void)client.send(c.bytes);
+    ASSERT_TRUE(client.finish_sending());
+    if (c.acknowledged) {
+      EXPECT_TRUE(client.answered());
+    } else {
+      EXPECT_TRUE(client.closed_without_answer());
+    }
+    ASSERT_TRUE(server.stop());
+    EXPECT_EQ(server.output(), "");
+    const ServerCounters& counters = server.counters();
+    EXPECT_EQ(counters.accepted, 1u);
+    EXPECT_EQ(counters.*c.counter, 1u);
+    EXPECT_EQ(counters.acknowledged, c.acknowledged ? 1u : 0u);
+    EXPECT_EQ(counters.recorded, 0u);
+    EXPECT_EQ(counters.refused, 0u);
   }
 }
 

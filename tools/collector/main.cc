@@ -1,8 +1,10 @@
 // hook-collector: a local collector for hook adapters. It publishes an
 // endpoint descriptor for itself in a private directory, listens on a
 // Unix-domain socket there, and writes every envelope it receives, exactly as
-// received, as one line to standard output or to a file. SIGINT or SIGTERM
-// stop it: descriptor and socket are removed, and it exits 0.
+// received, as one line to standard output or to a file (or, for benchmarks,
+// with --output /dev/null, acknowledges every frame unchecked and writes
+// nothing). SIGINT or SIGTERM stop it: descriptor and socket are removed, and
+// it exits 0.
 //
 // The listening socket is what adapters trust (they check who owns it), so
 // no other process may get hold of it: the collector is not dumpable (on
@@ -70,7 +72,18 @@ bool forbid_inspection() {
 #endif
 }
 
-void print_summary(const ServerCounters& counters) {
+void print_summary(const ServerCounters& counters, FrameHandling handling) {
+  if (handling == FrameHandling::AcknowledgeUnchecked) {
+    // No frame is parsed, so none is refused as invalid: that count is left out.
+    std::fprintf(stderr,
+                 "hook-collector: stopped; %" PRIu64
+                 " frames acknowledged unchecked (--output /dev/null: nothing parsed or recorded), "
+                 "%" PRIu64 " connections; dropped: %" PRIu64 " oversized lengths, %" PRIu64
+                 " cut short, %" PRIu64 " timed out, %" PRIu64 " of another user, %" PRIu64 " evicted\n",
+                 counters.acknowledged, counters.accepted, counters.too_large, counters.cut_short,
+                 counters.timed_out, counters.foreign, counters.evicted);
+    return;
+  }
   std::fprintf(
       stderr,
       "hook-collector: stopped; %" PRIu64 " envelopes recorded (%" PRIu64
@@ -94,13 +107,20 @@ int serve(const CollectorOptions& options) {
   const auto lock = InstanceLock::take(directory.value() + "/collector.lock");
   if (!lock) return refuse(message(lock.error()), options.dir);
 
+  const FrameHandling handling =
+      options.acknowledge_unchecked ? FrameHandling::AcknowledgeUnchecked : FrameHandling::Record;
+  // Unchecked, nothing is written, so /dev/null is never opened (the
+  // output-file checks would refuse a device) and there is no output at all.
   UniqueFd output_file;
-  if (options.output) {
-    auto opened = open_output_file(*options.output);
-    if (!opened) return refuse(message(opened.error()), *options.output);
-    output_file = std::move(opened).value();
+  int output_fd = -1;
+  if (handling == FrameHandling::Record) {
+    if (options.output) {
+      auto opened = open_output_file(*options.output);
+      if (!opened) return refuse(message(opened.error()), *options.output);
+      output_file = std::move(opened).value();
+    }
+    output_fd = output_file.valid() ? output_file.get() : STDOUT_FILENO;
   }
-  const int output_fd = output_file.valid() ? output_file.get() : STDOUT_FILENO;
 
   const std::string socket_path = directory.value() + "/collector.sock";
   const std::string endpoint_path = directory.value() + "/endpoint.json";
@@ -123,14 +143,17 @@ int serve(const CollectorOptions& options) {
     return refuse("cannot write the endpoint descriptor", endpoint_path);
   }
   const PublishedFile published_descriptor(endpoint_path);
-  std::fprintf(stderr, "hook-collector: listening on %s, endpoint descriptor %s\n", socket_path.c_str(),
-               endpoint_path.c_str());
+  std::fprintf(stderr, "hook-collector: listening on %s, endpoint descriptor %s%s\n", socket_path.c_str(),
+               endpoint_path.c_str(),
+               handling == FrameHandling::AcknowledgeUnchecked
+                   ? "; frames acknowledged unchecked, nothing recorded (--output /dev/null)"
+                   : "");
 
   ServerLimits limits;
   limits.max_connections = fit_open_file_limit(limits.max_connections);
-  CollectorServer server(std::move(listener).value(), output_fd, stop->get(), limits);
+  CollectorServer server(std::move(listener).value(), output_fd, stop->get(), limits, handling);
   const auto served = server.run();
-  print_summary(server.counters());
+  print_summary(server.counters(), handling);
   if (!served) return refuse("stopped", message(served.error()));
   return 0;
 }
