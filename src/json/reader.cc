@@ -1,6 +1,7 @@
 #include "json/reader.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -72,6 +73,32 @@ char* put_utf8(char* out, std::uint32_t code_point) {
   return out;
 }
 
+// What the byte after a backslash makes of the escape, for measuring: the
+// short escapes whose byte the writer escapes again (two bytes either way),
+// the solidus (written unescaped), \u (decoded to know), or none at all.
+enum class EscapeKind : std::uint8_t { Invalid, SameLength, Solidus, Unicode };
+constexpr std::array<EscapeKind, 256> kEscapeKinds = [] {
+  std::array<EscapeKind, 256> kinds{};
+  for (unsigned char c : {'"', '\\', 'b', 'f', 'n', 'r', 't'}) kinds[c] = EscapeKind::SameLength;
+  kinds['/'] = EscapeKind::Solidus;
+  kinds['u'] = EscapeKind::Unicode;
+  return kinds;
+}();
+
+// The first byte from `p` that is not plain (or `end`), eight at a time
+// where it can.
+const char* skip_plain_bytes(const char* p, const char* end) {
+  while (end - p >= 8) {
+    std::uint64_t chunk;
+    std::memcpy(&chunk, p, sizeof chunk);
+    const std::uint64_t special = special_bytes(chunk);
+    if (special != 0) return p + first_marked(special);
+    p += 8;
+  }
+  while (p != end && is_plain(*p)) ++p;
+  return p;
+}
+
 // Where the parts of a number token lie.
 struct NumberShape {
   const char* integer_begin;
@@ -120,8 +147,11 @@ class Parser {
     // A value and its entry take two words, three for a wide number; a value
     // takes at least two bytes of input (with its comma), a number with a
     // second word at least four. So the input size bounds the word count, and
-    // the reservation is only address space until used.
-    doc_.words_.reserve(text.size() + 4);
+    // the reservation is only address space until used. A lean parse keeps
+    // little, and a reservation sized for the whole input would put the
+    // blocks allocated after it on pages of their own.
+    doc_.words_.reserve(options.lean ? std::min<std::size_t>(text.size() + 4, kLeanWordsReserve)
+                                     : text.size() + 4);
   }
 
   Result<NodeId, ParseError> run();
@@ -134,6 +164,9 @@ class Parser {
   // Pending children of the open containers; deeper nesting of long arrays
   // grows it.
   static constexpr std::size_t kScratchReserve = 64;
+  // Words a lean parse reserves at first: a hook payload's top level and an
+  // opencode "properties" object fit; more grows the array.
+  static constexpr std::size_t kLeanWordsReserve = 256;
   struct Slot {
     // Kept object: the member word (key id, then the value id once known).
     // Kept array: the element's id. Summarised object: the member's compact
@@ -493,6 +526,15 @@ bool Parser::literal(std::string_view word, Document::Tag tag, Finished& out) {
 bool Parser::string_text(std::string_view& text, std::uint64_t& written) {
   char* const begin = ++p_;
   escape_growth_ = 0;
+  // Most strings hold no escape and nothing but ASCII: nothing to decode.
+  if (const char* p = skip_plain_bytes(begin, end_); p != end_ && *p == '"') {
+    const auto length = static_cast<std::size_t>(p - begin);
+    p_ = const_cast<char*>(p) + 1;
+    if (length > std::numeric_limits<std::uint32_t>::max()) return stop(ParseError::TooManyValues);
+    text = {begin, length};
+    written = 2 + length;
+    return true;
+  }
   char* out = nullptr;  // write position once an escape was decoded
   for (;;) {
     skip_plain(out);
@@ -519,34 +561,61 @@ bool Parser::string_text(std::string_view& text, std::uint64_t& written) {
 }
 
 // Checks the string at p_ exactly as string_text does, but leaves it as it
-// is: inside a summarised container only its compact length is needed, and
-// moving every byte behind an escape would cost more than the checks.
+// is: inside a summarised container only its compact length is needed. The
+// two-byte escapes, most of those in tool output, need no decoding for that:
+// each is written back in two bytes, but for \/ (one). The loop keeps its
+// position in a local, where the compiler can hold it in a register.
 bool Parser::measure_string(std::uint64_t& written) {
   const char* const begin = ++p_;
-  escape_growth_ = 0;
-  std::uint64_t escape_shrink = 0;  // escapes' bytes beyond what they decode to
-  char* no_output = nullptr;
+  const char* p = begin;
+  std::int64_t growth = 0;          // written minus read, over the escapes
+  std::uint64_t escape_shrink = 0;  // read minus decoded, over the escapes
   for (;;) {
-    skip_plain(no_output);
-    if (p_ == end_) return stop(ParseError::Syntax);
-    const unsigned char c = static_cast<unsigned char>(*p_);
+    p = skip_plain_bytes(p, end_);
+    if (p == end_) {
+      p_ = const_cast<char*>(p);
+      return stop(ParseError::Syntax);
+    }
+    const unsigned char c = static_cast<unsigned char>(*p);
     if (c == '"') break;
     if (c == '\\') {
+      const EscapeKind kind =
+          end_ - p >= 2 ? kEscapeKinds[static_cast<unsigned char>(p[1])] : EscapeKind::Invalid;
+      if (kind == EscapeKind::SameLength || kind == EscapeKind::Solidus) {
+        p += 2;
+        ++escape_shrink;
+        if (kind == EscapeKind::Solidus) --growth;
+        continue;
+      }
+      // \u, or a malformed escape that escape() refuses as string_text would.
+      p_ = const_cast<char*>(p);
       char decoded[4];
       char* end = decoded;
-      const char* const at = p_;
+      escape_growth_ = 0;
       if (!escape(end)) return false;
-      escape_shrink += static_cast<std::uint64_t>((p_ - at) - (end - decoded));
+      const std::int64_t read = p_ - p;
+      const std::int64_t kept = end - decoded;
+      escape_shrink += static_cast<std::uint64_t>(read - kept);
+      growth += kept + static_cast<std::int64_t>(escape_growth_) - read;
+      p = p_;
     } else if (c < 0x20) {
+      p_ = const_cast<char*>(p);
       return stop(ParseError::ControlCharacter);
-    } else if (!multibyte(no_output)) {
-      return false;
+    } else {
+      const std::size_t length =
+          utf8_sequence_length(std::string_view(p, static_cast<std::size_t>(end_ - p)));
+      if (length == 0) {
+        p_ = const_cast<char*>(p);
+        return stop(ParseError::InvalidUtf8);
+      }
+      p += length;
     }
   }
-  const std::uint64_t length = static_cast<std::uint64_t>(p_ - begin) - escape_shrink;
-  ++p_;  // the closing quotation mark
-  if (length > std::numeric_limits<std::uint32_t>::max()) return stop(ParseError::TooManyValues);
-  written = 2 + length + escape_growth_;
+  const auto read = static_cast<std::uint64_t>(p - begin);
+  p_ = const_cast<char*>(p) + 1;  // past the closing quotation mark
+  if (read - escape_shrink > std::numeric_limits<std::uint32_t>::max())
+    return stop(ParseError::TooManyValues);
+  written = static_cast<std::uint64_t>(static_cast<std::int64_t>(2 + read) + growth);
   return true;
 }
 
