@@ -460,7 +460,10 @@ void Parser::sort_members(std::size_t begin) {
 bool Parser::has_equal_names(std::size_t begin) const {
   for (std::size_t i = begin; i < scratch_.size(); ++i) {
     for (std::size_t j = i + 1; j < scratch_.size(); ++j) {
-      if (scratch_[i].name == scratch_[j].name) return true;
+      const std::string_view a = scratch_[i].name;
+      const std::string_view b = scratch_[j].name;
+      // Length and first byte settle nearly every pair without a call.
+      if (a.size() == b.size() && (a.empty() || (a.front() == b.front() && a == b))) return true;
     }
   }
   return false;
@@ -756,6 +759,52 @@ const char* skip_digits(const char* p, const char* end) {
 
 }  // namespace
 
+namespace {
+
+// The compact length of a number token without converting it, when its
+// digits are the double's shortest round-trip digits: at most 15 significant
+// digits (any such decimal reads back from the nearest double exactly, so no
+// shorter one maps to it) well inside the normal range. False otherwise.
+bool decimal_token_length(const NumberShape& s, bool negative, std::uint64_t& length) {
+  constexpr int kExactDigits = 15;
+  constexpr std::int64_t kSafeExponent = 300;
+  int count = 0;  // significant digits, trailing zeros included
+  int trailing_zeros = 0;
+  std::int64_t first_exponent = 0;  // of the first significant digit, before the exponent part
+  const auto take = [&](const char* begin, const char* end, std::int64_t exponent_of_begin) {
+    for (const char* d = begin; d != end; ++d) {
+      if (count == 0) {
+        if (*d == '0') continue;
+        first_exponent = exponent_of_begin - (d - begin);
+      }
+      ++count;
+      trailing_zeros = *d == '0' ? trailing_zeros + 1 : 0;
+    }
+  };
+  take(s.integer_begin, s.integer_end, (s.integer_end - s.integer_begin) - 1);
+  take(s.fraction_begin, s.fraction_end, -1);
+  const int digits = count - trailing_zeros;
+  if (digits == 0) {  // zero, whatever its exponent
+    length = negative ? 4 : 3;
+    return true;
+  }
+  if (digits > kExactDigits) return false;
+  std::int64_t exponent = 0;
+  const char* e = s.exponent_begin;
+  bool exponent_negative = false;
+  if (e != s.exponent_end && (*e == '+' || *e == '-')) exponent_negative = *e++ == '-';
+  for (; e != s.exponent_end; ++e) {
+    exponent = exponent * 10 + (*e - '0');
+    if (exponent > kSafeExponent * 2) return false;
+  }
+  const std::int64_t decimal_exponent = first_exponent + (exponent_negative ? -exponent : exponent);
+  if (decimal_exponent > kSafeExponent || decimal_exponent < -kSafeExponent) return false;
+  length = decimal_form_length(negative, digits, static_cast<int>(decimal_exponent));
+  return true;
+}
+
+}  // namespace
+
 // Finds the parts of the number token at p_ (RFC 8259's grammar: no leading
 // zeros, digits on both sides of a point, a signed exponent) and moves p_
 // past it.
@@ -828,6 +877,7 @@ bool Parser::number(Finished& out) {
     }
     return true;
   }
+  if (!keep && decimal_token_length(shape, negative, out.length)) return true;
   double value = 0;
   if (!double_number(start, shape, negative, value)) return false;
   if (keep) {

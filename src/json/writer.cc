@@ -344,9 +344,23 @@ std::size_t string_length(std::string_view bytes) {
 
 void append_unsigned(std::string& out, std::uint64_t value) { append_decimal(out, value); }
 
+std::size_t decimal_form_length(bool negative, int digit_count, int exponent) {
+  std::size_t length = negative ? 1 : 0;
+  if (exponent >= -5 && exponent <= 15) {  // the forms of put_positional
+    if (exponent >= digit_count - 1) return length + static_cast<std::size_t>(exponent) + 3;
+    if (exponent >= 0) return length + static_cast<std::size_t>(digit_count) + 1;
+    return length + static_cast<std::size_t>(1 - exponent + digit_count);
+  }
+  // put_exponential's: d[.ddd]e±x
+  length += digit_count > 1 ? static_cast<std::size_t>(digit_count) + 1 : 1;
+  return length + 2 + decimal_length(exponent < 0 ? -exponent : exponent);
+}
+
 std::size_t double_length(double value) {
-  DoubleText text;
-  return format_double(value, text);
+  if (!std::isfinite(value)) return 4;  // null
+  if (value == 0) return std::signbit(value) ? 4 : 3;
+  const DecimalDigits d = shortest_digits(std::fabs(value));
+  return decimal_form_length(std::signbit(value), d.count, d.exponent);
 }
 
 void append_double(std::string& out, double value) {

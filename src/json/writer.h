@@ -43,5 +43,9 @@ constexpr std::size_t escaped_byte_length(unsigned char byte) {
 void append_unsigned(std::string& out, std::uint64_t value);
 void append_double(std::string& out, double value);
 std::size_t double_length(double value);  // of that form
+// The length of that form for a finite, non-zero double whose shortest
+// round-trip digits are `digit_count` digits, the first of them at decimal
+// exponent `exponent` (1234.5: 5 and 3).
+std::size_t decimal_form_length(bool negative, int digit_count, int exponent);
 
 }  // namespace hook::json
