@@ -26,7 +26,10 @@ using ProcBuffer = std::array<char, 2048>;
 
 // Reads a /proc file of process `pid` into `buffer`. With `whole`, a file that
 // does not end within the buffer is refused, so nothing is parsed from a cut
-// line; otherwise the leading part is enough.
+// line; otherwise the leading part is enough. One read: the kernel makes
+// these files whole on the first read and hands over as much as fits, so a
+// read that leaves room in the buffer has the whole file, and a second read
+// would only report its end.
 std::optional<std::string_view> read_proc_file(std::uint32_t pid, const char* name, ProcBuffer& buffer,
                                                bool whole) {
   std::array<char, 64> path{};
@@ -38,11 +41,12 @@ std::optional<std::string_view> read_proc_file(std::uint32_t pid, const char* na
   *std::copy(leaf.begin(), leaf.end(), cursor) = '\0';
   const UniqueFd file(retry_on_interrupt([&] { return ::open(path.data(), O_RDONLY | O_CLOEXEC); }));
   if (!file.valid()) return std::nullopt;
-  const IoResult got = read_all(file.get(), buffer);
-  if (!got) return std::nullopt;
+  const ssize_t got = retry_on_interrupt([&] { return ::read(file.get(), buffer.data(), buffer.size()); });
+  if (got < 0) return std::nullopt;
+  const auto count = static_cast<std::size_t>(got);
   // A full buffer may have cut the file short.
-  if (whole && got.count == buffer.size()) return std::nullopt;
-  return std::string_view(buffer.data(), got.count);
+  if (whole && count == buffer.size()) return std::nullopt;
+  return std::string_view(buffer.data(), count);
 }
 
 std::optional<std::uint64_t> parse_decimal(std::string_view text) {
