@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -25,11 +26,20 @@ using byte_marks::kHigh;
 using byte_marks::kOnes;
 using byte_marks::zero_bytes;
 
-// 0x80 in exactly the bytes of `x` that end a run of plain string bytes: a
-// quotation mark, a backslash, a control byte or a non-ASCII byte.
+// 0x80 in the bytes of `x` that end a run of plain string bytes: a quotation
+// mark, a backslash, a control byte or a non-ASCII byte; zero when there is
+// none. Only the first mark in memory order is ever used, so on a
+// little-endian machine the cheaper tests serve, whose borrows can mark a
+// byte wrongly only above a byte marked rightly.
 constexpr std::uint64_t special_bytes(std::uint64_t x) {
-  return zero_bytes(x ^ (kOnes * '"')) | zero_bytes(x ^ (kOnes * '\\')) | zero_bytes(x & (kOnes * 0xE0)) |
-         (x & kHigh);
+  if constexpr (std::endian::native == std::endian::little) {
+    const std::uint64_t quote = x ^ (kOnes * '"');
+    const std::uint64_t backslash = x ^ (kOnes * '\\');
+    return (((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) | (x - kOnes * 0x20) | x) & kHigh;
+  } else {
+    return zero_bytes(x ^ (kOnes * '"')) | zero_bytes(x ^ (kOnes * '\\')) | zero_bytes(x & (kOnes * 0xE0)) |
+           (x & kHigh);
+  }
 }
 
 // Byte-wise order of member names. Names are mostly short and differ early,
