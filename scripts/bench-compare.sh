@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# The paired effect of a change: two hook-adapter builds timed in the same
+# alternating rounds, against a collector that acknowledges every frame at
+# once (hook-collector --output /dev/null).
+#
+#   scripts/bench-compare.sh OLD-ADAPTER NEW-ADAPTER [ROUNDS]   (default 200)
+#
+# For the 10 KB, 50 KB and 1 MiB benchmark payloads it prints each build's
+# median time and the median of the per-round ratios NEW / OLD, wall-clock and
+# processor time; below 1 the change made a run cheaper. Then the minor page
+# faults of one run of each. Every timed run of both builds must be
+# acknowledged: the collector's stop summary is checked. Build the two
+# adapters first, say from two worktrees (cmake --build --preset release
+# --target hook-adapter), and copy them aside.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+if (($# < 2)); then
+  echo "usage: scripts/bench-compare.sh OLD-ADAPTER NEW-ADAPTER [ROUNDS]" >&2
+  exit 2
+fi
+OLD=$1
+NEW=$2
+ROUNDS=${3:-200}
+BUILD=build/release
+
+cmake --preset release >/dev/null
+cmake --build --preset release --target hook-collector spawn_rounds write_payload >/dev/null
+
+# shellcheck source=scripts/bench-lib.sh
+source scripts/bench-lib.sh
+start_unchecked_collector
+
+echo "== $(date -u '+%Y-%m-%d %H:%M UTC'), $(git rev-parse --short HEAD), $(nproc) cores," \
+  "load $(cut -d' ' -f1-3 /proc/loadavg), $ROUNDS rounds per payload"
+echo "old: $OLD"
+echo "new: $NEW"
+
+expected=0
+for size in 10240 51200 1048576; do
+  echo
+  echo "-- $size-byte payload"
+  "$BUILD/bench/spawn_rounds" --rounds "$ROUNDS" --input "$(payload_file "$size")" \
+    -- old "$OLD" "${ADAPTER_OPTIONS[@]}" -- new "$NEW" "${ADAPTER_OPTIONS[@]}"
+  expected=$((expected + 2 * ROUNDS))
+done
+
+echo
+echo "-- minor page faults of one run"
+for size in 10240 1048576; do
+  for build in OLD NEW; do
+    /usr/bin/time -o "$WORK/time.txt" -f "$build, $size bytes: %R minor faults" \
+      "${!build}" "${ADAPTER_OPTIONS[@]}" <"$(payload_file "$size")"
+    cat "$WORK/time.txt"
+    expected=$((expected + 1))
+  done
+done
+
+expect_acknowledged_unchecked "$expected"
+echo
+echo "all $expected runs acknowledged"
