@@ -3,7 +3,9 @@
 // payload intake does for the hook-style agents (bit 2), and which name is
 // written (bits 3-7); the rest is the payload text. Refusing is fine; a
 // crash, a read out of bounds or an accepted event that breaks one of the
-// record's invariants is not.
+// record's invariants is not. The run parses the payload lean, keeping only
+// what normalisation reads: the lean document of the same text must give the
+// same event or the same refusal as the full one.
 
 #include <algorithm>
 #include <array>
@@ -149,28 +151,44 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool override_name = (selector & 4u) != 0;
   const std::string_view name = kEventNames[selector >> 3];
 
-  // The reader decodes in place; give it an exactly sized copy.
+  // The reader decodes in place; each parse, full and lean, gets its own
+  // exactly sized copy.
   const std::size_t text_size = size - 1;
   const std::unique_ptr<char[]> buffer(new char[text_size + 1]);
   if (text_size != 0) std::memcpy(buffer.get(), data + 1, text_size);
   auto doc = hook::json::parse(std::span<char>(buffer.get(), text_size));
+  const std::unique_ptr<char[]> lean_buffer(new char[text_size + 1]);
+  if (text_size != 0) std::memcpy(lean_buffer.get(), data + 1, text_size);
+  auto lean_doc = hook::json::parse(
+      std::span<char>(lean_buffer.get(), text_size),
+      hook::json::ParseOptions{.lean = true,
+                               .kept_paths = hook::normalize::payload_paths_read(profile.command_line_name)});
+  require(lean_doc.ok() == doc.ok());
   if (!doc.ok()) return 0;
   hook::json::Value root = doc->root();
+  hook::json::Value lean_root = lean_doc->root();
   if (override_name && root.is_object() && profile.agent != AgentKind::OpenCode) {
     doc->set_member(root.id(), "hook_event_name", doc->add_string(name));
     root = doc->root();
+    lean_doc->set_member(lean_root.id(), "hook_event_name", lean_doc->add_string(name));
+    lean_root = lean_doc->root();
   }
 
   // The version lives apart from the payload, as argv does.
   const std::string version(profile.pinned_version);
   auto result = hook::normalize::normalize_event(profile.command_line_name, version, root);
+  auto lean = hook::normalize::normalize_event(profile.command_line_name, version, lean_root);
+  require(lean.ok() == result.ok());
   if (!result.ok()) {
     RejectReason reason = result.error();
     require(reason == RejectReason::InvalidEvent || reason == RejectReason::InvalidIdentifier ||
             reason == RejectReason::PayloadTooLarge);
+    require(lean.error() == reason);
     return 0;
   }
   require_invariants(result.value(), profile, version, buffer.get(), buffer.get() + text_size);
+  require(hook::event::event_text(lean.value()) == hook::event::event_text(result.value()));
+  require_invariants(lean.value(), profile, version, lean_buffer.get(), lean_buffer.get() + text_size);
 
   // Normalising is a pure function of its inputs.
   auto again = hook::normalize::normalize_event(profile.command_line_name, version, root);

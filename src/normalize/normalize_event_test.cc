@@ -7,6 +7,7 @@
 
 #include "event/agent_profile.h"
 #include "normalize/normalize_test_support.h"
+#include "support/join.h"
 
 namespace hook::normalize {
 namespace {
@@ -14,6 +15,7 @@ namespace {
 using event::AgentProfile;
 using event::kAgentProfiles;
 using event::RejectReason;
+using hook::testing::join;
 using testing::event_json;
 using testing::normalized;
 using testing::ParsedPayload;
@@ -206,6 +208,61 @@ TEST(NormalizeEvent, PayloadSizeIsMeasuredOnCompactText) {
   std::string unknown = padded_payload(limit + 1);
   unknown.replace(unknown.find("Stop"), 4, "Nope");
   EXPECT_EQ(normalized("codex", unknown), "PayloadTooLarge");
+}
+
+// The run parses the payload lean, keeping only the containers that
+// payload_paths_read names; normalisation must decide exactly as it does on
+// the full document of the same text.
+TEST(NormalizeEvent, LeanDocumentDecidesAsTheFullOne) {
+  struct Row {
+    std::string_view agent;
+    std::string payload;
+    std::string_view verdict;  // the event's kind or the reason for refusing
+  };
+  const std::size_t limit = kMaxPayloadTextBytes;
+  const Row rows[] = {
+      {"opencode",
+       R"({"type":"session.status","properties":{"sessionID":"s-1","status":{"type":"busy","n":[1]},"x":{"a":1}}})",
+       "activity_running"},
+      {"opencode",
+       R"({"type":"session.status","properties":{"status":{"type":"busy"},"status":{"type":"retry"}}})",
+       "activity_retrying"},
+      {"opencode", R"({"type":"session.status","properties":{"status":{"type":{"busy":1}}}})",
+       "InvalidEvent"},
+      {"opencode", R"({"type":"session.status","properties":[{"status":{"type":"busy"}}]})", "InvalidEvent"},
+      {"opencode", R"({"type":"session.status","status":{"type":"busy"},"properties":{}})", "InvalidEvent"},
+      {"opencode", R"({"type":"session.idle","properties":{"a":1},"properties":{"sessionID":"s-2"}})",
+       "activity_idle"},
+      {"opencode", R"({"type":"question.asked","properties":{"sessionID":{"id":"s-1"}}})",
+       "InvalidIdentifier"},
+      {"opencode", R"({"type":"question.asked","properties":{"id":["r-1"],"sessionID":"s-1"}})",
+       "InvalidIdentifier"},
+      {"claude-code",
+       R"({"hook_event_name":"SessionStart","session_id":"s-1","source":"resume","tool_input":{"a":[1]}})",
+       "session_started"},
+      {"claude-code", R"({"hook_event_name":"PreToolUse","parent_session_id":{},"session_id":"s-1"})",
+       "tool_started"},
+      {"claude-code", R"({"hook_event_name":"PreToolUse","session_id":["s-1"]})", "InvalidIdentifier"},
+      {"kimi-code", R"({"hook_event_name":"TurnStarted","turn_id":{"n":7}})", "InvalidIdentifier"},
+      {"codex", R"({"hook_event_name":{"Stop":1}})", "InvalidEvent"},
+      {"codex", exponent_payload(limit, 100000), "stop_candidate"},
+      {"codex", exponent_payload(limit + 1, 100000), "PayloadTooLarge"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(join(row.agent, " ", row.payload.substr(0, 120)));
+    const std::string_view version = testing::pinned_version(row.agent);
+    ParsedPayload full(row.payload);
+    std::string lean_buffer = row.payload;
+    auto lean = json::parse(lean_buffer,
+                            json::ParseOptions{.lean = true, .kept_paths = payload_paths_read(row.agent)});
+    ASSERT_TRUE(full.ok() && lean.ok());
+    const auto from_full = normalize_event(row.agent, version, full.root());
+    const auto from_lean = normalize_event(row.agent, version, lean->root());
+    const std::string verdict =
+        from_full.ok() ? std::string(event::to_string(from_full->kind)) : event::to_string(from_full.error());
+    EXPECT_EQ(verdict, row.verdict);
+    EXPECT_EQ(testing::describe(from_lean), testing::describe(from_full));
+  }
 }
 
 }  // namespace
