@@ -147,9 +147,11 @@ TEST(QuietExit, OutOfMemoryEndsQuietlyWithStatusZero) {
       {"small payload, no limit", kSmall, -1, 0},
       {"1 MiB payload, no limit", kMiB, -1, 0},
       {"small payload, 2.5 MB of address space", kSmall, RLIMIT_AS, 2'500'000},
-      {"1 MiB payload, 10 MB of address space", kMiB, RLIMIT_AS, 10'000'000},
+      // A whole 1 MiB run needs under 3 MB of address space and 1.5 MB of
+      // data: the payload buffer is the one big block.
+      {"1 MiB payload, 2.2 MB of address space", kMiB, RLIMIT_AS, 2'200'000},
       {"small payload, 1 MB of data", kSmall, RLIMIT_DATA, 1'000'000},
-      {"1 MiB payload, 4 MB of data", kMiB, RLIMIT_DATA, 4'000'000},
+      {"1 MiB payload, 1.2 MB of data", kMiB, RLIMIT_DATA, 1'200'000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
