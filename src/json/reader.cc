@@ -97,7 +97,7 @@ constexpr std::array<EscapeKind, 256> kEscapeKinds = [] {
 
 // The first byte from `p` that is not plain (or `end`), eight at a time
 // where it can.
-const char* skip_plain_bytes(const char* p, const char* end) {
+[[gnu::always_inline]] inline const char* skip_plain_bytes(const char* p, const char* end) {
   while (end - p >= 8) {
     std::uint64_t chunk;
     std::memcpy(&chunk, p, sizeof chunk);
