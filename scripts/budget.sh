@@ -22,9 +22,11 @@ cd "$(dirname "$0")/.."
 
 BUILD=build/release
 # size  instructions  allocations  minor-faults
+# The figures of the lean parse plus about 10 %: 256,292 instructions, 30
+# allocations and 50-54 faults at 10 KB; 17,391,961, 30 and 304 at 1 MiB.
 BUDGETS=(
-  "10240    500000   40  70"
-  "1048576  40000000 40  700"
+  "10240    282000   33  59"
+  "1048576  19100000 33  335"
 )
 
 # shellcheck source=scripts/bench-lib.sh
