@@ -61,7 +61,9 @@ class PayloadInput {
 };
 
 run::HookPayload intake(const PayloadInput& input) {
-  auto payload = run::read_hook_payload(input.rewound(), kAgent, kEvent);
+  // Lean, as the run parses it.
+  const json::ParseOptions lean{.lean = true, .kept_paths = normalize::payload_paths_read(kAgent)};
+  auto payload = run::read_hook_payload(input.rewound(), kAgent, kEvent, lean);
   if (!payload) give_up("payload refused");
   return std::move(payload).value();
 }
