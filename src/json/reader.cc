@@ -119,14 +119,14 @@ struct NumberShape {
   const char* exponent_end;
 };
 
-}  // namespace
-
 // What a finished value hands to its container: its id when the container
 // keeps its entries (a word was added), else the length of its compact text.
 struct Finished {
   NodeId id = 0;
   std::uint64_t length = 0;
 };
+
+}  // namespace
 
 // One parse: a loop over an explicit stack of open containers (no recursion,
 // whatever the depth budget). Children of every open container wait on one
