@@ -21,12 +21,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 BUILD=build/release
+# The figures of the lean parse plus about 10 %: 243,583 instructions, 30
+# allocations and 50-59 faults at 10 KB; 16,118,001, 30 and 304-312 at 1 MiB.
+# Faults move with the machine's state (the same binary counted 52 and, twenty
+# minutes later, 58-59), so their margin is over the highest count seen.
 # size  instructions  allocations  minor-faults
-# The figures of the lean parse plus about 10 %: 256,292 instructions, 30
-# allocations and 50-54 faults at 10 KB; 17,391,961, 30 and 304 at 1 MiB.
 BUDGETS=(
-  "10240    282000   33  59"
-  "1048576  19100000 33  335"
+  "10240    268000   33  65"
+  "1048576  17730000 33  345"
 )
 
 # shellcheck source=scripts/bench-lib.sh
