@@ -539,18 +539,11 @@ bool Parser::literal(std::string_view word, Document::Tag tag, Finished& out) {
 bool Parser::string_text(std::string_view& text, std::uint64_t& written) {
   char* const begin = ++p_;
   escape_growth_ = 0;
-  // Most strings hold no escape and nothing but ASCII: nothing to decode.
-  if (const char* p = skip_plain_bytes(begin, end_); p != end_ && *p == '"') {
-    const auto length = static_cast<std::size_t>(p - begin);
-    p_ = const_cast<char*>(p) + 1;
-    if (length > std::numeric_limits<std::uint32_t>::max()) return stop(ParseError::TooManyValues);
-    text = {begin, length};
-    written = 2 + length;
-    return true;
-  }
+  // Bytes before the first escape stay where they are, so the first run is
+  // skipped without copying; most strings end with it.
+  p_ = const_cast<char*>(skip_plain_bytes(begin, end_));
   char* out = nullptr;  // write position once an escape was decoded
   for (;;) {
-    skip_plain(out);
     if (p_ == end_) return stop(ParseError::Syntax);
     const unsigned char c = static_cast<unsigned char>(*p_);
     if (c == '"') break;
@@ -562,6 +555,7 @@ bool Parser::string_text(std::string_view& text, std::uint64_t& written) {
     } else if (!multibyte(out)) {
       return false;
     }
+    skip_plain(out);
   }
   const std::size_t length = static_cast<std::size_t>((out != nullptr ? out : p_) - begin);
   ++p_;  // the closing quotation mark
@@ -642,32 +636,32 @@ bool Parser::string(Finished& out) {
   return true;
 }
 
-// Moves p_ to the next byte that is not plain (or the end), eight bytes at a
-// time where it can; once an escape was decoded, `out` trails p_ and the
-// plain bytes move left with it.
+// Moves p_ past a run of plain bytes; once an escape was decoded, `out`
+// trails p_ and the run moves left with it, eight bytes at a time where it
+// can.
 inline void Parser::skip_plain(char*& out) {
+  if (out == nullptr) {
+    p_ = const_cast<char*>(skip_plain_bytes(p_, end_));
+    return;
+  }
   while (end_ - p_ >= 8) {
     std::uint64_t chunk;
     std::memcpy(&chunk, p_, sizeof chunk);
     const std::uint64_t special = special_bytes(chunk);
     const std::size_t plain = special == 0 ? 8 : first_marked(special);
-    if (out != nullptr) {
-      // Storing the whole word is safe when it overwrites only bytes already
-      // read: all eight are plain, or `out` trails by a word or more (bytes
-      // past the decoded string's end are never looked at again).
-      if (plain == 8 || p_ - out >= 8) {
-        std::memcpy(out, &chunk, sizeof chunk);
-      } else {
-        for (std::size_t i = 0; i < plain; ++i) out[i] = p_[i];
-      }
-      out += plain;
+    // Storing the whole word is safe when it overwrites only bytes already
+    // read: all eight are plain, or `out` trails by a word or more (bytes
+    // past the decoded string's end are never looked at again).
+    if (plain == 8 || p_ - out >= 8) {
+      std::memcpy(out, &chunk, sizeof chunk);
+    } else {
+      for (std::size_t i = 0; i < plain; ++i) out[i] = p_[i];
     }
+    out += plain;
     p_ += plain;
     if (plain != 8) return;
   }
-  for (; p_ != end_ && is_plain(*p_); ++p_) {
-    if (out != nullptr) *out++ = *p_;
-  }
+  for (; p_ != end_ && is_plain(*p_); ++p_) *out++ = *p_;
 }
 
 // p_ is at a non-ASCII byte: takes one well-formed UTF-8 sequence.
