@@ -107,6 +107,10 @@ char* put_digits(char* out, const char* digits, int count) {
   return out + count;
 }
 
+// Decimal exponents from -5 to 15 are written positionally, others with an
+// exponent.
+constexpr bool is_positional(int exponent) { return exponent >= -5 && exponent <= 15; }
+
 // 100.0, 12.5, 0.00001: every digit in its place, always with a point.
 char* put_positional(char* out, const DecimalDigits& d) {
   if (d.exponent >= d.count - 1) {  // a whole number
@@ -155,8 +159,8 @@ std::size_t format_double(double value, DoubleText& text) {
     return static_cast<std::size_t>(out - text.data());
   }
   const DecimalDigits d = shortest_digits(std::fabs(value));
-  const bool positional = d.exponent >= -5 && d.exponent <= 15;
-  out = positional ? put_positional(out, d) : put_exponential(out, text.data() + text.size(), d);
+  out =
+      is_positional(d.exponent) ? put_positional(out, d) : put_exponential(out, text.data() + text.size(), d);
   return static_cast<std::size_t>(out - text.data());
 }
 
@@ -346,7 +350,7 @@ void append_unsigned(std::string& out, std::uint64_t value) { append_decimal(out
 
 std::size_t decimal_form_length(bool negative, int digit_count, int exponent) {
   std::size_t length = negative ? 1 : 0;
-  if (exponent >= -5 && exponent <= 15) {  // the forms of put_positional
+  if (is_positional(exponent)) {  // the forms of put_positional
     if (exponent >= digit_count - 1) return length + static_cast<std::size_t>(exponent) + 3;
     if (exponent >= 0) return length + static_cast<std::size_t>(digit_count) + 1;
     return length + static_cast<std::size_t>(1 - exponent + digit_count);
@@ -357,10 +361,8 @@ std::size_t decimal_form_length(bool negative, int digit_count, int exponent) {
 }
 
 std::size_t double_length(double value) {
-  if (!std::isfinite(value)) return 4;  // null
-  if (value == 0) return std::signbit(value) ? 4 : 3;
-  const DecimalDigits d = shortest_digits(std::fabs(value));
-  return decimal_form_length(std::signbit(value), d.count, d.exponent);
+  DoubleText text;
+  return format_double(value, text);
 }
 
 void append_double(std::string& out, double value) {
