@@ -62,8 +62,8 @@ class PayloadInput {
 
 run::HookPayload intake(const PayloadInput& input) {
   // Lean, as the run parses it.
-  const json::ParseOptions lean{.lean = true, .kept_paths = normalize::payload_paths_read(kAgent)};
-  auto payload = run::read_hook_payload(input.rewound(), kAgent, kEvent, lean);
+  auto payload =
+      run::read_hook_payload(input.rewound(), kAgent, kEvent, normalize::payload_parse_options(kAgent));
   if (!payload) give_up("payload refused");
   return std::move(payload).value();
 }

@@ -19,6 +19,7 @@
 
 #include "json/reader.h"
 #include "json/writer.h"
+#include "normalize/normalize_event.h"
 
 namespace {
 
@@ -33,8 +34,6 @@ using hook::json::Value;
 void require(bool condition) {
   if (!condition) std::abort();
 }
-
-constexpr std::string_view kOpencodePaths[] = {"/properties", "/properties/status"};
 
 // The reader writes into its input: each parse gets its own exactly sized copy.
 struct Parsed {
@@ -100,10 +99,10 @@ void require_pruned(Value lean, Value full, std::span<const std::string_view> ke
   }
 }
 
-void require_lean_agrees(const std::uint8_t* data, std::size_t size, bool refuse) {
-  const Parsed full = parse_copy(data, size, ParseOptions{.refuse_duplicate_members = refuse});
+// `full` is the full parse of the same input, with the same duplicate rule.
+void require_lean_agrees(const std::uint8_t* data, std::size_t size, const Parsed& full, bool refuse) {
   for (const std::span<const std::string_view> kept :
-       {std::span<const std::string_view>(), std::span<const std::string_view>(kOpencodePaths)}) {
+       {std::span<const std::string_view>(), hook::normalize::payload_paths_read("opencode")}) {
     const Parsed lean = parse_copy(
         data, size, ParseOptions{.refuse_duplicate_members = refuse, .lean = true, .kept_paths = kept});
     require(lean.doc.ok() == full.doc.ok());
@@ -120,21 +119,17 @@ void require_lean_agrees(const std::uint8_t* data, std::size_t size, bool refuse
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  // The reader writes into its input; give it an exactly sized copy.
-  const std::unique_ptr<char[]> buffer(new char[size]);
-  if (size != 0) std::memcpy(buffer.get(), data, size);
-  auto doc = parse(std::span<char>(buffer.get(), size));
+  const Parsed full = parse_copy(data, size, ParseOptions{});
+  const Parsed strict_full = parse_copy(data, size, ParseOptions{.refuse_duplicate_members = true});
+  const auto& doc = full.doc;
+  const auto& strict = strict_full.doc;
 
   // Refusing duplicates may only add DuplicateMember as an outcome.
-  const std::unique_ptr<char[]> strict_buffer(new char[size]);
-  if (size != 0) std::memcpy(strict_buffer.get(), data, size);
-  auto strict =
-      parse(std::span<char>(strict_buffer.get(), size), ParseOptions{.refuse_duplicate_members = true});
   require(strict.ok() ? doc.ok()
                       : (strict.error() == ParseError::DuplicateMember || strict.error() == doc.error()));
 
-  require_lean_agrees(data, size, false);
-  require_lean_agrees(data, size, true);
+  require_lean_agrees(data, size, full, false);
+  require_lean_agrees(data, size, strict_full, true);
   if (!doc.ok()) return 0;
 
   std::string first;

@@ -159,10 +159,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto doc = hook::json::parse(std::span<char>(buffer.get(), text_size));
   const std::unique_ptr<char[]> lean_buffer(new char[text_size + 1]);
   if (text_size != 0) std::memcpy(lean_buffer.get(), data + 1, text_size);
-  auto lean_doc = hook::json::parse(
-      std::span<char>(lean_buffer.get(), text_size),
-      hook::json::ParseOptions{.lean = true,
-                               .kept_paths = hook::normalize::payload_paths_read(profile.command_line_name)});
+  auto lean_doc = hook::json::parse(std::span<char>(lean_buffer.get(), text_size),
+                                    hook::normalize::payload_parse_options(profile.command_line_name));
   require(lean_doc.ok() == doc.ok());
   if (!doc.ok()) return 0;
   hook::json::Value root = doc->root();

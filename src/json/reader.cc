@@ -190,8 +190,8 @@ class Parser {
     NodeId node;  // kept containers only
     std::uint32_t scratch_begin;
     bool is_object;
-    bool kept;
-    int path;  // kept containers: index into the kept paths, or kRootPath
+    int path;  // index into the kept paths, kRootPath, or kNoPath when not kept
+    bool kept() const { return path != kNoPath; }
     // Summarised arrays: the elements' lengths and their count.
     std::uint64_t length;
     std::uint64_t elements;
@@ -227,7 +227,7 @@ class Parser {
   }
 
   // Whether a value finished now is kept as a word (else only measured).
-  bool keeping() const { return open_.empty() || open_.back().kept; }
+  bool keeping() const { return open_.empty() || open_.back().kept(); }
   int kept_path_of_member(const Open& parent, std::string_view name) const;
 
   bool value_or_open(Finished& out, bool& opened);
@@ -311,7 +311,7 @@ Result<NodeId, ParseError> Parser::run() {
 
 void Parser::hand_to_container(const Finished& value) {
   Open& open = open_.back();
-  if (open.kept) {
+  if (open.kept()) {
     if (open.is_object) {
       scratch_.back().entry |= std::uint64_t{value.id} << 32;
     } else {
@@ -377,15 +377,15 @@ bool Parser::open_container(Type type) {
   int path = kRootPath;
   if (options_.lean && !open_.empty()) {
     const Open& parent = open_.back();
-    path = parent.kept && parent.is_object ? kept_path_of_member(parent, scratch_.back().name) : kNoPath;
+    path = parent.kept() && parent.is_object ? kept_path_of_member(parent, scratch_.back().name) : kNoPath;
   }
   if (path == kNoPath) {
-    open_.push_back(Open{0, scratch_begin, is_object, false, kNoPath, 0, 0});
+    open_.push_back(Open{0, scratch_begin, is_object, kNoPath, 0, 0});
     return true;
   }
   NodeId id = 0;
   if (!add(Document::word(is_object ? Document::Tag::Object : Document::Tag::Array), id)) return false;
-  open_.push_back(Open{id, scratch_begin, is_object, true, path, 0, 0});
+  open_.push_back(Open{id, scratch_begin, is_object, path, 0, 0});
   return true;
 }
 
@@ -399,7 +399,7 @@ bool Parser::begin_member() {
   skip_whitespace();
   if (p_ == end_ || *p_ != ':') return stop(ParseError::Syntax);
   ++p_;
-  if (open_.back().kept) {
+  if (open_.back().kept()) {
     if (!has_room()) return stop(ParseError::TooManyValues);
     scratch_.push_back(Slot{doc_.add_string(name), name});
   } else {
@@ -415,7 +415,7 @@ bool Parser::close_container(Finished& out) {
   const Open open = open_.back();
   open_.pop_back();
   ++budget_;
-  if (open.kept) {
+  if (open.kept()) {
     // The entries' positions, like the values', must fit a range's bits.
     const std::size_t first = doc_.words_.size();
     if (first + (scratch_.size() - open.scratch_begin) >= Document::kMaxWords)
@@ -761,10 +761,6 @@ const char* skip_digits(const char* p, const char* end) {
   return p;
 }
 
-}  // namespace
-
-namespace {
-
 // The compact length of a number token without converting it, when its
 // digits are the double's shortest round-trip digits: at most 15 significant
 // digits (any such decimal reads back from the nearest double exactly, so no
@@ -774,34 +770,22 @@ bool decimal_token_length(const NumberShape& s, bool negative, std::uint64_t& le
   constexpr std::int64_t kSafeExponent = 300;
   int count = 0;  // significant digits, trailing zeros included
   int trailing_zeros = 0;
-  std::int64_t first_exponent = 0;  // of the first significant digit, before the exponent part
-  const auto take = [&](const char* begin, const char* end, std::int64_t exponent_of_begin) {
+  const auto take = [&](const char* begin, const char* end) {
     for (const char* d = begin; d != end; ++d) {
-      if (count == 0) {
-        if (*d == '0') continue;
-        first_exponent = exponent_of_begin - (d - begin);
-      }
+      if (count == 0 && *d == '0') continue;
       ++count;
       trailing_zeros = *d == '0' ? trailing_zeros + 1 : 0;
     }
   };
-  take(s.integer_begin, s.integer_end, (s.integer_end - s.integer_begin) - 1);
-  take(s.fraction_begin, s.fraction_end, -1);
+  take(s.integer_begin, s.integer_end);
+  take(s.fraction_begin, s.fraction_end);
   const int digits = count - trailing_zeros;
   if (digits == 0) {  // zero, whatever its exponent
     length = negative ? 4 : 3;
     return true;
   }
   if (digits > kExactDigits) return false;
-  std::int64_t exponent = 0;
-  const char* e = s.exponent_begin;
-  bool exponent_negative = false;
-  if (e != s.exponent_end && (*e == '+' || *e == '-')) exponent_negative = *e++ == '-';
-  for (; e != s.exponent_end; ++e) {
-    exponent = exponent * 10 + (*e - '0');
-    if (exponent > kSafeExponent * 2) return false;
-  }
-  const std::int64_t decimal_exponent = first_exponent + (exponent_negative ? -exponent : exponent);
+  const std::int64_t decimal_exponent = leading_exponent(s);
   if (decimal_exponent > kSafeExponent || decimal_exponent < -kSafeExponent) return false;
   length = decimal_form_length(negative, digits, static_cast<int>(decimal_exponent));
   return true;

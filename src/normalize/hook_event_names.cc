@@ -6,7 +6,6 @@ namespace hook::normalize {
 
 std::optional<event::EventKind> map_hook_event_name(std::string_view name,
                                                     const event::AgentProfile& profile) {
-  if (profile.agent == event::AgentKind::OpenCode) return std::nullopt;
   for (const HookEventName& row : kHookEventNames) {
     if (row.name != name) continue;
     if (!is_served(row.served_for, profile)) return std::nullopt;

@@ -68,8 +68,12 @@ Result<CanonicalEvent, RejectReason> normalize_event(std::string_view agent, std
 }
 
 std::span<const std::string_view> payload_paths_read(std::string_view agent) {
-  if (agent == "opencode") return kOpencodePathsRead;
+  if (agent == event::kOpenCodeProfile.command_line_name) return kOpencodePathsRead;
   return {};
+}
+
+json::ParseOptions payload_parse_options(std::string_view agent) {
+  return json::ParseOptions{.lean = true, .kept_paths = payload_paths_read(agent)};
 }
 
 }  // namespace hook::normalize

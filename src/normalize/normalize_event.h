@@ -12,6 +12,7 @@
 #include "base/result.h"
 #include "event/canonical_event.h"
 #include "event/reject_reason.h"
+#include "json/reader.h"
 #include "json/value.h"
 
 namespace hook::normalize {
@@ -35,5 +36,8 @@ Result<event::CanonicalEvent, event::RejectReason> normalize_event(std::string_v
 // hook-style agents, which read top-level members only. A payload parsed lean
 // with these kept normalises exactly as the full document does.
 std::span<const std::string_view> payload_paths_read(std::string_view agent);
+
+// A lean parse that keeps those: how the run reads `agent`'s payload.
+json::ParseOptions payload_parse_options(std::string_view agent);
 
 }  // namespace hook::normalize

@@ -210,9 +210,9 @@ TEST(NormalizeEvent, PayloadSizeIsMeasuredOnCompactText) {
   EXPECT_EQ(normalized("codex", unknown), "PayloadTooLarge");
 }
 
-// The run parses the payload lean, keeping only the containers that
-// payload_paths_read names; normalisation must decide exactly as it does on
-// the full document of the same text.
+// The run parses the payload lean (payload_parse_options), keeping only the
+// containers normalisation reads; normalisation must decide exactly as it
+// does on the full document of the same text.
 TEST(NormalizeEvent, LeanDocumentDecidesAsTheFullOne) {
   struct Row {
     std::string_view agent;
@@ -253,8 +253,7 @@ TEST(NormalizeEvent, LeanDocumentDecidesAsTheFullOne) {
     const std::string_view version = testing::pinned_version(row.agent);
     ParsedPayload full(row.payload);
     std::string lean_buffer = row.payload;
-    auto lean = json::parse(lean_buffer,
-                            json::ParseOptions{.lean = true, .kept_paths = payload_paths_read(row.agent)});
+    auto lean = json::parse(lean_buffer, payload_parse_options(row.agent));
     ASSERT_TRUE(full.ok() && lean.ok());
     const auto from_full = normalize_event(row.agent, version, full.root());
     const auto from_lean = normalize_event(row.agent, version, lean->root());

@@ -64,8 +64,8 @@ RunReport run_hook_event(std::span<const char* const> args, int stdin_fd, StepOb
   // The payload is checked and measured whole, but only what normalisation
   // reads is kept: at 1 MiB a full document would touch some 200 more pages.
   progress.enter(RunStep::Payload);
-  const json::ParseOptions lean{.lean = true, .kept_paths = normalize::payload_paths_read(line->agent)};
-  auto payload = read_hook_payload(stdin_fd, line->agent, line->event, lean);
+  auto payload =
+      read_hook_payload(stdin_fd, line->agent, line->event, normalize::payload_parse_options(line->agent));
   if (!payload) return refused(RunStep::Payload, std::move(payload).failure());
 
   progress.enter(RunStep::Normalize);

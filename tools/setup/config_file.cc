@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/io.h"
 #include "base/unique_fd.h"
 
 namespace hook::setup {
@@ -58,23 +59,14 @@ Outcome<Done> make_directories(const std::string& directory) {
   return Done{};
 }
 
-bool write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t written = ::write(fd, text.data(), text.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
-
 // Writes `text` under `path` through a temporary file and a rename.
 Outcome<Done> write_atomically(const std::string& path, std::string_view text, unsigned mode) {
   const std::string directory = directory_of(path);
   std::string temporary = directory + "/.hook-adapter-setup.XXXXXX";
   UniqueFd fd(::mkstemp(temporary.data()));
   if (!fd.valid()) return refuse("cannot create a temporary file in " + directory + ": " + errno_text());
-  const bool written = write_all(fd.get(), text) && ::fchmod(fd.get(), mode) == 0 && ::fsync(fd.get()) == 0;
+  const bool written =
+      hook::write_all(fd.get(), text).ok() && ::fchmod(fd.get(), mode) == 0 && ::fsync(fd.get()) == 0;
   const std::string why = errno_text();
   fd.reset();
   if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
@@ -170,8 +162,7 @@ Outcome<std::string> read_text(const std::string& path) {
   std::string text;
   char buffer[65536];
   while (true) {
-    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
+    const ssize_t got = retry_on_interrupt([&] { return ::read(fd.get(), buffer, sizeof buffer); });
     if (got < 0) return refuse("cannot read " + path + ": " + errno_text());
     if (got == 0) return text;
     text.append(buffer, static_cast<std::size_t>(got));
