@@ -33,11 +33,12 @@ inline bool set_nonblocking(int fd, bool on) {
 }
 
 // Gives `fd` the properties the atomic flags give on Linux, plus SO_NOSIGPIPE.
+// A new descriptor is blocking, so only a non-blocking one costs a call more.
 inline UniqueFd prepared([[maybe_unused]] int fd, [[maybe_unused]] bool socket,
                          [[maybe_unused]] bool nonblocking) {
   UniqueFd owned(fd);
 #ifdef __APPLE__
-  if (!owned.valid() || !close_on_exec(fd) || !set_nonblocking(fd, nonblocking)) return UniqueFd();
+  if (!owned.valid() || !close_on_exec(fd) || (nonblocking && !set_nonblocking(fd, true))) return UniqueFd();
   const int on = 1;
   if (socket && ::setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on) != 0) return UniqueFd();
 #endif
@@ -86,7 +87,9 @@ inline DescriptorPair cloexec_pipe() {
 inline UniqueFd accept_connection(int listener) {
   using namespace descriptors_detail;
 #ifdef __APPLE__
-  return prepared(::accept(listener, nullptr, nullptr), true, false);
+  UniqueFd connection = prepared(::accept(listener, nullptr, nullptr), true, false);
+  if (connection.valid() && !set_nonblocking(connection.get(), false)) return UniqueFd();
+  return connection;
 #else
   return UniqueFd(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
 #endif

@@ -43,6 +43,7 @@ Detail& Detail::append_signed(std::int64_t number) {
 }
 
 Detail& Detail::within(std::string_view context) {
+  if (empty()) return *this;  // no text to place; the outcome's message says it
   grown().insert(0, std::string(context) + ": ");
   return *this;
 }

@@ -45,7 +45,7 @@ class Detail {
   }
 
   // Prefixes the text with "`context`: ", for a caller that knows what the
-  // failing step was working on.
+  // failing step was working on; an empty detail stays empty.
   [[gnu::cold]] Detail& within(std::string_view context);
 
  private:

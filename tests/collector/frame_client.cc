@@ -17,11 +17,7 @@ namespace {
 // kernel report EINTR even for a signal nobody handles, such as a stop and
 // continue) is simply made again.
 ssize_t receive(int fd, char* byte, int flags) {
-  ssize_t n;
-  do {
-    n = ::recv(fd, byte, 1, flags);
-  } while (n < 0 && errno == EINTR);
-  return n;
+  return retry_on_interrupt([&] { return ::recv(fd, byte, 1, flags); });
 }
 
 }  // namespace

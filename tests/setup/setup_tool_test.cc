@@ -76,7 +76,7 @@ std::vector<std::string> installed_events(const std::string& text, const AgentWi
       if (setup::starts_adapter_for(hook.arguments, setup::agent_name(wiring))) events.push_back(hook.event);
     }
   } else {
-    const auto handlers = setup::read_json_handlers(text, wiring);
+    const auto handlers = setup::read_json_handlers(text);
     for (const auto& handler : handlers.value()) {
       if (setup::starts_adapter_for(handler.arguments, setup::agent_name(wiring)))
         events.push_back(handler.event);

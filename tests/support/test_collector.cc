@@ -341,10 +341,7 @@ bool TestCollector::read_up_to(int fd, std::size_t index, std::size_t wanted) {
 bool TestCollector::read_some(int fd, std::size_t index, std::size_t limit) {
   char buffer[4096];
   if (!wait_readable(fd)) return false;
-  ssize_t n;
-  do {
-    n = ::recv(fd, buffer, std::min(limit, sizeof buffer), 0);
-  } while (n < 0 && errno == EINTR);
+  const ssize_t n = retry_on_interrupt([&] { return ::recv(fd, buffer, std::min(limit, sizeof buffer), 0); });
   if (n <= 0) return false;
   {
     std::lock_guard lock(mutex_);

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <string_view>
 
 #include "base/io.h"
@@ -38,10 +37,6 @@ bool set_nonblocking_cloexec(int fd) {
   return flags != -1 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0 &&
          ::fcntl(fd, F_SETFD, FD_CLOEXEC) == 0;
 }
-
-// The whole line with as few write(2) calls as the kernel allows: one, unless
-// a signal or a full pipe cuts it.
-bool write_line(int fd, std::string_view line) { return write_all(fd, line).ok(); }
 
 }  // namespace
 
@@ -138,7 +133,7 @@ void CollectorServer::handle_frame(Connection& connection, Status<ServeError>& f
     ++counters_.refused;
     return;
   }
-  if (!write_line(output_fd_, line_)) {
+  if (!write_all(output_fd_, line_)) {
     fatal = fail(ServeError::Output);
     return;
   }

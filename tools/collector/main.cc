@@ -23,7 +23,6 @@
 #include <cstdio>
 #include <string>
 
-#include "base/io.h"
 #include "base/unique_fd.h"
 #include "collector/collector_directory.h"
 #include "collector/collector_epoch.h"

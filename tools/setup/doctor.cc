@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <map>
 #include <set>
 #include <span>
@@ -138,7 +137,7 @@ Outcome<Found> read_entries(std::string_view text, const AgentWiring& wiring) {
     }
     return found;
   }
-  auto handlers = read_json_handlers(text, wiring);
+  auto handlers = read_json_handlers(text);
   if (!handlers) return refuse(handlers.why());
   for (JsonHandler& handler : handlers.value()) {
     if (starts_adapter_for(handler.arguments, agent_name(wiring))) {

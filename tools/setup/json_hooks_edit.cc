@@ -335,8 +335,7 @@ Outcome<std::string> install_json_hooks(std::string_view text, const AgentWiring
   return edited;
 }
 
-Outcome<std::vector<JsonHandler>> read_json_handlers(std::string_view text, const AgentWiring& wiring) {
-  (void)wiring;
+Outcome<std::vector<JsonHandler>> read_json_handlers(std::string_view text) {
   std::vector<JsonHandler> found;
   if (is_blank_text(text)) return found;
   const auto root = scan_object(text);

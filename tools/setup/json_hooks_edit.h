@@ -42,6 +42,6 @@ struct JsonHandler {
   std::string event;
   std::vector<std::string> arguments;
 };
-Outcome<std::vector<JsonHandler>> read_json_handlers(std::string_view text, const AgentWiring& wiring);
+Outcome<std::vector<JsonHandler>> read_json_handlers(std::string_view text);
 
 }  // namespace hook::setup

@@ -21,7 +21,7 @@ WiringValues values(std::string revision = "3") {
 
 std::set<std::string> our_events(std::string_view text, const AgentWiring& wiring) {
   std::set<std::string> events;
-  const auto handlers = read_json_handlers(text, wiring);
+  const auto handlers = read_json_handlers(text);
   EXPECT_TRUE(handlers) << handlers.why();
   for (const JsonHandler& handler : handlers.value()) {
     if (starts_adapter_for(handler.arguments, agent_name(wiring))) {
