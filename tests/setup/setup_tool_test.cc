@@ -385,6 +385,19 @@ TEST_F(SetupDoctor, AWrongPinFails) {
   EXPECT_EQ(result_of(checked.out, "codex", "hooks"), "ok  ") << checked.out;
 }
 
+// Twenty digits, but past 2^64 - 1: the adapter refuses every event with it.
+TEST_F(SetupDoctor, ARevisionTheAdapterRefusesFails) {
+  const std::string config = home_.path() + "/" + kConfigPath.at("codex");
+  std::string text = read_file(config);
+  replace_all(text, "--revision 3 ", "--revision 18446744073709551616 ");
+  write_file(config, text);
+  const ChildOutcome checked = doctor({"--agent", "codex"});
+  EXPECT_EQ(checked.status, 1) << checked.out;
+  EXPECT_EQ(result_of(checked.out, "codex", "hooks"), "FAIL") << checked.out;
+  EXPECT_NE(checked.out.find("--revision is not an unsigned decimal number below 2^64"), std::string::npos)
+      << checked.out;
+}
+
 TEST_F(SetupDoctor, AStoppedCollectorFails) {
   // Killed: its descriptor stays behind, but nothing listens.
   EXPECT_EQ(collector_.stop(SIGKILL), 128 + SIGKILL);

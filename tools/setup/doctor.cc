@@ -19,6 +19,7 @@
 #include "endpoint/collector_connection.h"
 #include "endpoint/descriptor_loader.h"
 #include "json/reader.h"
+#include "run/command_line.h"
 #include "setup/json_hooks_edit.h"
 #include "setup/toml_hooks_edit.h"
 
@@ -73,11 +74,8 @@ std::string entry_fault(const Entry& entry, const AgentWiring& wiring, bool chec
     return "--agent is not " + std::string(agent_name(wiring));
   if (check_event && option(entry, "--event") != entry.event)
     return "--event differs from the event it is registered for";
-  const std::string revision = option(entry, "--revision");
-  if (revision.empty() || revision.size() > 20 ||
-      !std::all_of(revision.begin(), revision.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return "--revision is not a decimal number";
-  }
+  // The adapter's own check: a revision it would refuse makes every event a refusal.
+  if (!run::parse_revision(option(entry, "--revision"))) return run::message(run::RevisionError::Malformed);
   if (option(entry, "--installation").empty()) return "--installation is empty";
   return {};
 }

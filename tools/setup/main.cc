@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "run/command_line.h"
 #include "setup/config_file.h"
 #include "setup/doctor.h"
 #include "setup/json_hooks_edit.h"
@@ -153,10 +154,7 @@ Outcome<WiringValues> values_of(const Options& options, const char* argv0) {
   }
   values.installation = options.values.at("--installation");
   values.revision = options.values.at("--revision");
-  if (values.revision.size() > 20 || values.revision.find_first_not_of("0123456789") != std::string::npos ||
-      (values.revision.size() == 20 && values.revision > "18446744073709551615")) {
-    return refuse("--revision must be an unsigned decimal number");
-  }
+  if (!run::parse_revision(values.revision)) return refuse(run::message(run::RevisionError::Malformed));
   values.endpoint = absolute(options.values.at("--endpoint"));
   const auto adapter = options.values.find("--adapter");
   values.adapter = adapter == options.values.end() ? default_adapter(argv0) : absolute(adapter->second);
