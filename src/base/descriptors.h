@@ -23,14 +23,15 @@ struct DescriptorPair {
   bool valid() const { return first.valid() && second.valid(); }
 };
 
-namespace descriptors_detail {
-
-inline bool close_on_exec(int fd) { return ::fcntl(fd, F_SETFD, FD_CLOEXEC) == 0; }
-
+// Sets or clears O_NONBLOCK on an open descriptor.
 inline bool set_nonblocking(int fd, bool on) {
   const int flags = ::fcntl(fd, F_GETFL);
   return flags != -1 && ::fcntl(fd, F_SETFL, on ? flags | O_NONBLOCK : flags & ~O_NONBLOCK) == 0;
 }
+
+namespace descriptors_detail {
+
+inline bool close_on_exec(int fd) { return ::fcntl(fd, F_SETFD, FD_CLOEXEC) == 0; }
 
 // Gives `fd` the properties the atomic flags give on Linux, plus SO_NOSIGPIPE.
 // A new descriptor is blocking, so only a non-blocking one costs a call more.
@@ -70,28 +71,30 @@ inline DescriptorPair unix_socket_pair() {
   return {prepared(fds[0], true, false), prepared(fds[1], true, false)};
 }
 
-// A pipe: `first` is its read end, `second` its write end.
-inline DescriptorPair cloexec_pipe() {
+// A pipe: `first` is its read end, `second` its write end; both ends
+// blocking unless `nonblocking`.
+inline DescriptorPair cloexec_pipe(bool nonblocking = false) {
   using namespace descriptors_detail;
   int fds[2];
 #ifdef __APPLE__
   if (::pipe(fds) != 0) return {};
 #else
-  if (::pipe2(fds, O_CLOEXEC) != 0) return {};
+  if (::pipe2(fds, O_CLOEXEC | (nonblocking ? O_NONBLOCK : 0)) != 0) return {};
 #endif
-  return {prepared(fds[0], false, false), prepared(fds[1], false, false)};
+  return {prepared(fds[0], false, nonblocking), prepared(fds[1], false, nonblocking)};
 }
 
-// The next connection waiting on `listener`, blocking whatever the listener
-// is (macOS would otherwise pass a listener's O_NONBLOCK on, Linux does not).
-inline UniqueFd accept_connection(int listener) {
+// The next connection waiting on `listener`, blocking unless `nonblocking`
+// whatever the listener is (macOS would otherwise pass a listener's
+// O_NONBLOCK on, Linux does not).
+inline UniqueFd accept_connection(int listener, bool nonblocking = false) {
   using namespace descriptors_detail;
 #ifdef __APPLE__
-  UniqueFd connection = prepared(::accept(listener, nullptr, nullptr), true, false);
-  if (connection.valid() && !set_nonblocking(connection.get(), false)) return UniqueFd();
+  UniqueFd connection = prepared(::accept(listener, nullptr, nullptr), true, nonblocking);
+  if (connection.valid() && !nonblocking && !set_nonblocking(connection.get(), false)) return UniqueFd();
   return connection;
 #else
-  return UniqueFd(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+  return UniqueFd(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | (nonblocking ? SOCK_NONBLOCK : 0)));
 #endif
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 
 // The few operating-system facts the endpoint needs that differ between
-// platforms: a suitably prepared stream socket, who is at the far end of a
-// connected socket, and when a process started.
+// platforms: who is at the far end of a connected socket, and when a process
+// started; and the endpoint's stream socket, prepared the way each platform
+// allows (base/descriptors.h).
 //
 // Start times ("started_at") are microseconds in the unit the platform's
 // process table gives, the same number for the collector writing its own
@@ -12,9 +13,12 @@
 // - Linux: starttime of /proc/PID/stat (clock ticks since boot) x 1,000,000 /
 //   CLK_TCK, multiplied before dividing; microseconds since boot.
 
+#include <cerrno>
 #include <cstdint>
 
 #include "base/collector_failure.h"
+#include "base/descriptors.h"
+#include "base/detail.h"
 #include "base/result.h"
 #include "base/unique_fd.h"
 
@@ -29,8 +33,14 @@ struct PeerIdentity {
 // An unconnected Unix-domain stream socket that is not inherited by programs
 // the process starts and, where the platform offers it per socket, never
 // raises SIGPIPE on a write to a closed peer (elsewhere the process ignores
-// SIGPIPE and writers pass MSG_NOSIGNAL). Failure: Io.
-Result<UniqueFd, CollectorFailure> open_stream_socket();
+// SIGPIPE and writers pass MSG_NOSIGNAL): unix_stream_socket, as an outcome.
+// Failure: Io.
+inline Result<UniqueFd, CollectorFailure> open_stream_socket() {
+  UniqueFd socket = unix_stream_socket();
+  if (!socket.valid())
+    return fail(CollectorFailure::Io, describe("cannot create a socket: ", ErrnoText{errno}));
+  return socket;
+}
 
 // The process at the far end of the connected Unix-domain socket `socket`, as
 // the kernel recorded it: it must run as our effective user, have a positive

@@ -97,13 +97,6 @@ std::optional<std::uint64_t> effective_uid(std::string_view status) {
 
 }  // namespace
 
-Result<UniqueFd, CollectorFailure> open_stream_socket() {
-  UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!socket.valid())
-    return fail(CollectorFailure::Io, describe("cannot create a socket: ", ErrnoText{errno}));
-  return socket;
-}
-
 Result<std::uint64_t, CollectorFailure> process_started_at(std::uint32_t pid) {
   ProcBuffer buffer;
   const auto stat = read_proc_file(pid, "stat", buffer, /*whole=*/true);

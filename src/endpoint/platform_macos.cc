@@ -4,7 +4,6 @@
 #ifdef __APPLE__
 
 #include <libproc.h>
-#include <sys/ioctl.h>
 #include <sys/proc_info.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -42,17 +41,6 @@ Result<ProcessRecord, CollectorFailure> process_record(std::uint32_t pid) {
 }
 
 }  // namespace
-
-Result<UniqueFd, CollectorFailure> open_stream_socket() {
-  UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM, 0));
-  if (!socket.valid()) return fail(CollectorFailure::Io);
-  if (::ioctl(socket.get(), FIOCLEX) != 0) return fail(CollectorFailure::Io);
-  const int on = 1;
-  if (::setsockopt(socket.get(), SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on) != 0) {
-    return fail(CollectorFailure::Io);
-  }
-  return socket;
-}
 
 Result<std::uint64_t, CollectorFailure> process_started_at(std::uint32_t pid) {
   const auto record = process_record(pid);

@@ -2,7 +2,6 @@
 
 #include "base/outcome_table.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 #include <cerrno>
 #include <string_view>
 
+#include "base/descriptors.h"
 #include "base/io.h"
 #include "collector/output_line.h"
 #include "endpoint/platform.h"
@@ -31,12 +31,6 @@ constexpr int kAcceptsPerWakeup = 64;
 
 // While out of file descriptors with no connection to close, look again this often.
 constexpr int kAcceptRetryMs = 100;
-
-bool set_nonblocking_cloexec(int fd) {
-  const int flags = ::fcntl(fd, F_GETFL);
-  return flags != -1 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0 &&
-         ::fcntl(fd, F_SETFD, FD_CLOEXEC) == 0;
-}
 
 }  // namespace
 
@@ -84,16 +78,14 @@ int CollectorServer::poll_timeout_ms(Clock::time_point now) const {
 
 void CollectorServer::accept_pending(Clock::time_point now) {
   for (int round = 0; round < kAcceptsPerWakeup; ++round) {
-    const int fd = ::accept(listener_.get(), nullptr, nullptr);
-    if (fd < 0) {
+    UniqueFd socket = accept_connection(listener_.get(), /*nonblocking=*/true);
+    if (!socket.valid()) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       // Out of descriptors: stop watching the listener (it would stay
       // readable and spin the loop) until a connection closes.
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) accept_paused_ = true;
       return;  // EAGAIN: the backlog is empty
     }
-    UniqueFd socket(fd);
-    if (!set_nonblocking_cloexec(socket.get())) continue;
     ++counters_.accepted;
     // Only our own user may hand us envelopes: a client of another user
     // (possible only if the directory's or the socket's mode was loosened)

@@ -2,7 +2,6 @@
 
 #include "base/outcome_table.h"
 
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -10,23 +9,19 @@
 
 #include <cerrno>
 
+#include "base/descriptors.h"
 #include "endpoint/collector_connection.h"
 #include "endpoint/platform.h"
 
 namespace hook::collector {
 namespace {
 
-bool set_nonblocking(int fd) {
-  const int flags = ::fcntl(fd, F_GETFL);
-  return flags != -1 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
-}
-
 // Whether a collector answers on the socket file at `path`. A nonblocking
 // attempt: a live collector with a full backlog must not stall the start.
 bool someone_listens(const endpoint::SocketAddress& address) {
-  auto probe = endpoint::open_stream_socket();
-  if (!probe || !set_nonblocking(probe->get())) return false;
-  if (::connect(probe->get(), reinterpret_cast<const sockaddr*>(&address.address), address.length) == 0) {
+  const UniqueFd probe = unix_stream_socket(/*nonblocking=*/true);
+  if (!probe.valid()) return false;
+  if (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address.address), address.length) == 0) {
     return true;
   }
   return errno == EAGAIN || errno == EINPROGRESS;
@@ -66,22 +61,22 @@ Result<UniqueFd, ListenError> listen_at(const std::string& path) {
   const auto address = endpoint::make_socket_address(path);
   if (!address) return fail(ListenError::BadPath);
   if (auto cleared = clear_stale_socket(path, address.value()); !cleared) return fail(cleared.error());
-  auto socket = endpoint::open_stream_socket();
-  if (!socket || !set_nonblocking(socket->get())) return fail(ListenError::Socket);
+  UniqueFd socket = unix_stream_socket(/*nonblocking=*/true);
+  if (!socket.valid()) return fail(ListenError::Socket);
   // The socket file gets its mode at bind, from the umask (a mode set on
   // the descriptor before is ignored on Linux): only our own user may
   // connect, whatever umask we were started with. The collector has one
   // thread, so the umask is changed for nothing else meanwhile.
   const mode_t saved_umask = ::umask(0177);
   const int bound =
-      ::bind(socket->get(), reinterpret_cast<const sockaddr*>(&address->address), address->length);
+      ::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address->address), address->length);
   ::umask(saved_umask);
   if (bound != 0) return fail(ListenError::Bind);
-  if (::listen(socket->get(), SOMAXCONN) != 0) {
+  if (::listen(socket.get(), SOMAXCONN) != 0) {
     ::unlink(path.c_str());
     return fail(ListenError::Listen);
   }
-  return std::move(socket).value();
+  return socket;
 }
 
 }  // namespace hook::collector

@@ -1,12 +1,12 @@
 #include "collector/stop_signal.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 
+#include "base/descriptors.h"
 #include "base/outcome_table.h"
 
 namespace hook::collector {
@@ -24,12 +24,6 @@ void on_stop_signal(int) {
   errno = saved;
 }
 
-bool set_flags(int fd) {
-  const int status = ::fcntl(fd, F_GETFL);
-  return status != -1 && ::fcntl(fd, F_SETFL, status | O_NONBLOCK) == 0 &&
-         ::fcntl(fd, F_SETFD, FD_CLOEXEC) == 0;
-}
-
 constexpr std::array<OutcomeText<StopSignalError>, 2> kStopSignalErrorTexts{{
     {StopSignalError::Pipe, "Pipe", "the stop signals' pipe could not be made"},
     {StopSignalError::Handler, "Handler", "the SIGINT and SIGTERM handlers could not be installed"},
@@ -42,11 +36,10 @@ const char* to_string(StopSignalError error) { return outcome_text(kStopSignalEr
 const char* message(StopSignalError error) { return outcome_text(kStopSignalErrorTexts, error).message; }
 
 Result<UniqueFd, StopSignalError> install_stop_signals() {
-  int ends[2];
-  if (::pipe(ends) != 0) return fail(StopSignalError::Pipe);
-  UniqueFd read_end(ends[0]);
-  UniqueFd write_end(ends[1]);
-  if (!set_flags(read_end.get()) || !set_flags(write_end.get())) return fail(StopSignalError::Pipe);
+  DescriptorPair pipe = cloexec_pipe(/*nonblocking=*/true);
+  if (!pipe.valid()) return fail(StopSignalError::Pipe);
+  UniqueFd read_end = std::move(pipe.first);
+  UniqueFd write_end = std::move(pipe.second);
 
   // The write end lives as long as the process: the handler may run at any time.
   g_stop_write_end = write_end.release();
