@@ -49,36 +49,29 @@ std::optional<NativeProcessIdentity> read_owner(std::optional<json::Value> value
   return NativeProcessIdentity{*pid, *started_at};
 }
 
-// For the detail of a JSON text that is not a descriptor: the first rule it
-// breaks, in the order read_descriptor applies them.
-const char* first_fault(json::Value root) {
-  if (!is_record(root, 6)) return "not an object or array of exactly six members";
-  if (!read_integer<std::uint32_t>(field(root, "schema_version", 0))) {
-    return "\"schema_version\" is missing or not a plain decimal below 2^32";
-  }
-  if (!read_string(field(root, "collector_epoch", 1)))
-    return "\"collector_epoch\" is missing or not a string";
-  if (!read_string(field(root, "namespace", 2))) return "\"namespace\" is missing or not a string";
-  if (!read_owner(field(root, "owner", 3))) {
-    return "\"owner\" is missing or not a record of a \"pid\" below 2^32 and a \"started_at\" below 2^64";
-  }
-  if (!read_integer<std::uint32_t>(field(root, "owner_uid", 4))) {
-    return "\"owner_uid\" is missing or not a plain decimal below 2^32";
-  }
-  return "\"socket_path\" is missing or not a string";
-}
-
-std::optional<EndpointDescriptor> read_descriptor(json::Value root) {
-  if (!is_record(root, 6)) return std::nullopt;
-  auto schema_version = read_integer<std::uint32_t>(field(root, "schema_version", 0));
-  auto collector_epoch = read_string(field(root, "collector_epoch", 1));
-  auto namespace_digest = read_string(field(root, "namespace", 2));
-  auto owner = read_owner(field(root, "owner", 3));
-  auto owner_uid = read_integer<std::uint32_t>(field(root, "owner_uid", 4));
-  auto socket_path = read_string(field(root, "socket_path", 5));
-  if (!schema_version || !collector_epoch || !namespace_digest || !owner || !owner_uid || !socket_path) {
+// The descriptor `root` holds, or nullopt with `fault` naming the first rule
+// it breaks, for the detail.
+std::optional<EndpointDescriptor> read_descriptor(json::Value root, const char*& fault) {
+  const auto broken = [&fault](const char* rule) {
+    fault = rule;
     return std::nullopt;
+  };
+  if (!is_record(root, 6)) return broken("not an object or array of exactly six members");
+  auto schema_version = read_integer<std::uint32_t>(field(root, "schema_version", 0));
+  if (!schema_version) return broken("\"schema_version\" is missing or not a plain decimal below 2^32");
+  auto collector_epoch = read_string(field(root, "collector_epoch", 1));
+  if (!collector_epoch) return broken("\"collector_epoch\" is missing or not a string");
+  auto namespace_digest = read_string(field(root, "namespace", 2));
+  if (!namespace_digest) return broken("\"namespace\" is missing or not a string");
+  auto owner = read_owner(field(root, "owner", 3));
+  if (!owner) {
+    return broken(
+        "\"owner\" is missing or not a record of a \"pid\" below 2^32 and a \"started_at\" below 2^64");
   }
+  auto owner_uid = read_integer<std::uint32_t>(field(root, "owner_uid", 4));
+  if (!owner_uid) return broken("\"owner_uid\" is missing or not a plain decimal below 2^32");
+  auto socket_path = read_string(field(root, "socket_path", 5));
+  if (!socket_path) return broken("\"socket_path\" is missing or not a string");
   return EndpointDescriptor{
       *schema_version, std::move(*collector_epoch), std::move(*namespace_digest), *owner,
       *owner_uid,      std::move(*socket_path)};
@@ -89,8 +82,9 @@ std::optional<EndpointDescriptor> read_descriptor(json::Value root) {
 Result<EndpointDescriptor, CollectorFailure> parse_endpoint_descriptor(std::span<char> text) {
   auto document = json::parse(text, json::ParseOptions{.refuse_duplicate_members = true});
   if (!document.ok()) return fail(CollectorFailure::Malformed, Detail(document.detail()));
-  auto descriptor = read_descriptor(document->root());
-  if (!descriptor) return fail(CollectorFailure::Malformed, describe(first_fault(document->root())));
+  const char* fault = nullptr;
+  auto descriptor = read_descriptor(document->root(), fault);
+  if (!descriptor) return fail(CollectorFailure::Malformed, describe(fault));
   return std::move(*descriptor);
 }
 

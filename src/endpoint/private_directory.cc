@@ -11,8 +11,7 @@ namespace {
 
 constexpr mode_t kGroupAndOtherBits = 077;
 
-}  // namespace
-
+// What of `mode`'s group and other bits is set (one at least must be).
 const char* permission_problem(std::uint32_t mode) {
   // The first bit that matters most to a user: reading, then writing, then
   // searching, by group before others.
@@ -23,6 +22,8 @@ const char* permission_problem(std::uint32_t mode) {
   if ((mode & 002) != 0) return "writable by others";
   return "searchable by others";
 }
+
+}  // namespace
 
 const char* file_type_name(std::uint32_t mode) {
   if (S_ISDIR(mode)) return "a directory";

@@ -39,9 +39,7 @@ Status<CollectorFailure> require_ours_alone(std::string_view what, std::string_v
 // cannot name the file it spells.
 std::optional<std::string> c_path(std::string_view path);
 
-// Words for details: what of `mode`'s group and other bits is set (one at
-// least must be), and what kind of file `mode` names.
-const char* permission_problem(std::uint32_t mode);
+// Words for details: what kind of file `mode` names.
 const char* file_type_name(std::uint32_t mode);
 
 }  // namespace hook::endpoint
