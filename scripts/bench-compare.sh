@@ -7,8 +7,8 @@
 #
 # For the 10 KB, 50 KB and 1 MiB benchmark payloads it prints each build's
 # median time and the median of the per-round ratios NEW / OLD, wall-clock and
-# processor time; below 1 the change made a run cheaper. Then the minor page
-# faults of one run of each. Every timed run of both builds must be
+# processor time; below 1 the change made a run cheaper. Then the peak memory
+# and minor page faults of one run of each. Every timed run of both builds must be
 # acknowledged: the collector's stop summary is checked. Build the two
 # adapters first, say from two worktrees (cmake --build --preset release
 # --target hook-adapter), and copy them aside.
@@ -46,12 +46,10 @@ for size in 10240 51200 1048576; do
 done
 
 echo
-echo "-- minor page faults of one run"
+echo "-- peak resident memory and minor page faults of one run"
 for size in 10240 1048576; do
   for build in OLD NEW; do
-    /usr/bin/time -o "$WORK/time.txt" -f "$build, $size bytes: %R minor faults" \
-      "${!build}" "${ADAPTER_OPTIONS[@]}" <"$(payload_file "$size")"
-    cat "$WORK/time.txt"
+    single_run "$build" "$size" "${!build}" "${ADAPTER_OPTIONS[@]}"
     expected=$((expected + 1))
   done
 done

@@ -60,6 +60,16 @@ payload_file() {
 ADAPTER_OPTIONS=(--agent claude-code --agent-version 2.1.318 --installation inst-1 --revision 3
                  --endpoint "$ENDPOINT" --event PostToolUse)
 
+# single_run LABEL SIZE COMMAND...: peak resident memory and minor faults of
+# one run of COMMAND on the payload of SIZE bytes.
+single_run() {
+  local label=$1 size=$2
+  shift 2
+  /usr/bin/time -o "$WORK/time.txt" -f "$label, $size bytes: %M KiB peak resident, %R minor faults" \
+    "$@" <"$(payload_file "$size")"
+  cat "$WORK/time.txt"
+}
+
 delivered_count() { wc -l <"$DELIVERED"; }
 
 # expect_delivered N: waits (up to a second) until the collector has recorded

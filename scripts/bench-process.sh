@@ -71,14 +71,6 @@ compare() {  # compare SIZE [--pair A/B] -- GROUP...: spawn_rounds on the payloa
   "$BUILD/bench/spawn_rounds" --rounds "$ROUNDS" --input "$(payload_file "$size")" "$@"
 }
 
-single_run() {  # single_run LABEL SIZE COMMAND...: peak resident memory and minor faults of one run
-  local label=$1 size=$2
-  shift 2
-  /usr/bin/time -o "$WORK/time.txt" -f "$label, $size bytes: %M KiB peak resident, %R minor faults" \
-    "$@" <"$(payload_file "$size")"
-  cat "$WORK/time.txt"
-}
-
 start_unchecked_collector
 echo
 echo "==== against hook-collector --output /dev/null (every complete frame acknowledged at once, unchecked)"
