@@ -117,8 +117,7 @@ Outcome<Found> read_entries(std::string_view text, const AgentWiring& wiring) {
     // Compared with the pin set back to the supported one: a wrong pin is the
     // pinned-version check's to report.
     std::string as_supported(text);
-    const std::size_t pin_at = as_supported.find("\nconst AGENT_VERSION = \"") + 24;
-    as_supported.replace(pin_at, version->size(), event::kOpenCodeProfile.pinned_version);
+    set_plugin_agent_version(as_supported, event::kOpenCodeProfile.pinned_version);
     found.plugin_current = opencode_plugin(values) == as_supported;
     found.entries.push_back(
         {"(every served type)",

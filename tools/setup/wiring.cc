@@ -193,14 +193,17 @@ std::string opencode_plugin(const WiringValues& values) {
   replace_once(text, "\"INSTALLATION\"", json_string(values.installation));
   replace_once(text, "\"REVISION\"", json_string(values.revision));
   replace_once(text, "\"ENDPOINT\"", json_string(values.endpoint));
-  const std::string_view version_line = "const AGENT_VERSION = \"";
-  const std::size_t at = text.find(version_line);
-  if (at != std::string::npos) {
-    const std::size_t start = at + version_line.size();
-    const std::size_t end = text.find('"', start);
-    text.replace(start, end - start, event::kOpenCodeProfile.pinned_version);
-  }
+  set_plugin_agent_version(text, event::kOpenCodeProfile.pinned_version);
   return text;
+}
+
+void set_plugin_agent_version(std::string& plugin, std::string_view version) {
+  constexpr std::string_view kVersionLine = "\nconst AGENT_VERSION = \"";
+  const std::size_t at = plugin.find(kVersionLine);
+  if (at == std::string::npos) return;
+  const std::size_t start = at + kVersionLine.size();
+  const std::size_t end = plugin.find('"', start);
+  if (end != std::string::npos) plugin.replace(start, end - start, version);
 }
 
 std::string render_configuration(const AgentWiring& wiring, const WiringValues& values) {

@@ -60,6 +60,9 @@ std::string toml_hook_blocks(const AgentWiring& wiring, const WiringValues& valu
 // The opencode plugin with its four values and the pinned version set.
 std::string opencode_plugin(const WiringValues& values);
 
+// Sets the opencode plugin's AGENT_VERSION in `plugin` to `version`.
+void set_plugin_agent_version(std::string& plugin, std::string_view version);
+
 // The complete configuration `print` shows (and install writes where the
 // agent had no configuration file yet).
 std::string render_configuration(const AgentWiring& wiring, const WiringValues& values);
