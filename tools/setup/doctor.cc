@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <set>
 #include <span>
 
@@ -362,25 +363,25 @@ class AgentDoctor {
     std::set<std::string> endpoints;
     for (const Entry& entry : entries_) endpoints.insert(option(entry, "--endpoint"));
     for (const std::string& endpoint : endpoints) {
-      if (!check_descriptor(endpoint)) continue;
-      check_collector(endpoint);
+      if (const auto descriptor = check_descriptor(endpoint)) check_collector(endpoint, *descriptor);
     }
   }
 
-  bool check_descriptor(const std::string& endpoint) {
+  // The descriptor when it passes the adapter's checks.
+  std::optional<endpoint::EndpointDescriptor> check_descriptor(const std::string& endpoint) {
     struct stat info;
     if (::stat(endpoint.c_str(), &info) != 0) {
       add("endpoint descriptor", CheckResult::Fail,
           endpoint + " does not exist: no collector has published it (a stopping collector removes it)",
           "start the collector that writes " + endpoint + ", or install again with its --endpoint");
       add("collector", CheckResult::Skipped, "not tried without a descriptor", "");
-      return false;
+      return std::nullopt;
     }
-    const auto descriptor = endpoint::load_endpoint_descriptor(endpoint);
+    auto descriptor = endpoint::load_endpoint_descriptor(endpoint);
     if (descriptor) {
       add("endpoint descriptor", CheckResult::Ok,
           endpoint + " passes the adapter's directory and file checks", "");
-      return true;
+      return std::move(descriptor).value();
     }
     std::string why;
     std::string fix;
@@ -408,11 +409,12 @@ class AgentDoctor {
     if (!descriptor.detail().empty()) why += std::string(" (") + descriptor.detail().text() + ")";
     add("endpoint descriptor", CheckResult::Fail, endpoint + ": " + why, fix);
     add("collector", CheckResult::Skipped, "not tried with a refused descriptor", "");
-    return false;
+    return std::nullopt;
   }
 
-  void check_collector(const std::string& endpoint) {
-    const auto descriptor = endpoint::load_endpoint_descriptor(endpoint);
+  // Connects as the adapter does, which reads the descriptor again: the
+  // collector may have been replaced since.
+  void check_collector(const std::string& endpoint, const endpoint::EndpointDescriptor& descriptor) {
     const auto link = endpoint::connect_collector(endpoint);
     if (link) {
       // Closed at once: no frame is sent, so the collector records nothing.
@@ -422,7 +424,7 @@ class AgentDoctor {
           "");
       return;
     }
-    const std::string socket = descriptor ? descriptor->socket_path : std::string("its socket");
+    const std::string& socket = descriptor.socket_path;
     switch (link.error()) {
       case CollectorFailure::Io:
         add("collector", CheckResult::Fail,
@@ -433,7 +435,7 @@ class AgentDoctor {
       case CollectorFailure::Untrusted:
         add("collector", CheckResult::Fail,
             "the process listening on " + socket + " is not the collector the descriptor names (pid " +
-                (descriptor ? std::to_string(descriptor->owner.pid) : std::string("?")) + ")",
+                std::to_string(descriptor.owner.pid) + ")",
             "restart the collector so that it publishes itself again");
         return;
       default:
