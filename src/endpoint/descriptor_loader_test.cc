@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/descriptors.h"
+#include "base/io.h"
 #include "endpoint/collector_connection.h"
 #include "endpoint/descriptor_writer.h"
 #include "support/test_collector.h"
@@ -274,13 +275,8 @@ TEST(ReadDescriptorBytes, StopsOnePastTheLimit) {
     ASSERT_TRUE(pair.valid());
     UniqueFd read_end = std::move(pair.first);
     std::thread writer([&, write_end = std::move(pair.second)] {
-      const std::string bytes(c.written, 'x');
-      std::size_t done = 0;
-      while (done < bytes.size()) {
-        const ssize_t n = ::send(write_end.get(), bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n <= 0) break;  // the reader stopped and closed its end
-        done += static_cast<std::size_t>(n);
-      }
+      // Ends early when the reader stops and closes its end.
+      (void)send_all(write_end.get(), std::string(c.written, 'x'), MSG_NOSIGNAL);
     });
     auto bytes = read_descriptor_bytes(read_end.get(), c.expected_size);
     if (c.written <= kMaxDescriptorBytes) {

@@ -49,7 +49,7 @@ TEST(CollectorGuard, NoOtherProcessOfTheUserCanTakeTheSocket) {
     ::dup2(out.get(), STDOUT_FILENO);
     ::dup2(out.get(), STDERR_FILENO);
     ::close_range(3, ~0U, 0);  // only what the collector opens itself is looked at
-    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(125);
+    become_nobody_or_exit();
     ::execl(collector_path.c_str(), collector_path.c_str(), "--dir", dir.c_str(),
             static_cast<char*>(nullptr));
     ::_exit(127);
@@ -66,7 +66,7 @@ TEST(CollectorGuard, NoOtherProcessOfTheUserCanTakeTheSocket) {
   const std::string socket_path = dir + "/collector.sock";
   const pid_t holder = ::fork();
   if (holder == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(125);
+    become_nobody_or_exit();
     FrameClient pending(socket_path);
     (void)pending.send(std::string("\0", 1));
     ::pause();

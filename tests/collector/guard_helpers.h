@@ -39,12 +39,18 @@ inline struct stat status_of(const std::string& path) {
   return status;
 }
 
+// In a child process: drops every group and becomes uid and gid 65534, or
+// ends the child with status 125.
+inline void become_nobody_or_exit() {
+  if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(125);
+}
+
 // Runs `body` in a child that has become uid and gid 65534; the child's exit
 // status (or 128 + its signal).
 inline int as_nobody(const std::function<int()>& body) {
   const pid_t pid = ::fork();
   if (pid == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(125);
+    become_nobody_or_exit();
     ::_exit(body());
   }
   int status = 0;
