@@ -21,8 +21,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 BUILD=build/release
-# The figures of the lean parse plus about 10 %: 243,583 instructions, 30
-# allocations and 50-59 faults at 10 KB; 16,118,001, 30 and 304-312 at 1 MiB.
+# The figures of the lean parse plus about 10 %: 243,583-247,123 instructions,
+# 30 allocations and 50-59 faults at 10 KB; 16,118,001-16,464,568, 30 and
+# 304-312 at 1 MiB.
 # Faults move with the machine's state (the same binary counted 52 and, twenty
 # minutes later, 58-59), so their margin is over the highest count seen.
 # size  instructions  allocations  minor-faults
