@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "collector/collector_process.h"
+#include "json/writer.h"
 #include "setup/json_hooks_edit.h"
 #include "setup/toml_hooks_edit.h"
 #include "setup/wiring.h"
@@ -41,6 +42,17 @@ const std::map<std::string, std::string> kConfigPath = {
 ChildOutcome run_setup(const std::string& home, const std::vector<std::string>& arguments,
                        const std::string& path = "/usr/bin:/bin") {
   std::vector<std::string> command = {"/usr/bin/env", "HOME=" + home, "PATH=" + path, kSetup};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return run_child(command);
+}
+
+// run_setup from a shell that first runs `prelude` (a working directory, a
+// limit): the setup command line follows as "$@".
+ChildOutcome run_setup_after(const std::string& prelude, const std::string& home,
+                             const std::vector<std::string>& arguments) {
+  std::vector<std::string> command = {"/bin/sh", "-c", prelude + " && exec \"$@\"", "sh",
+                                      "/usr/bin/env", "HOME=" + home,          "PATH=/usr/bin:/bin",
+                                      kSetup};
   command.insert(command.end(), arguments.begin(), arguments.end());
   return run_child(command);
 }
@@ -73,12 +85,12 @@ std::vector<std::string> installed_events(const std::string& text, const AgentWi
   if (wiring.form == setup::ConfigForm::TomlBlocks) {
     const auto hooks = setup::read_toml_hooks(text);
     for (const auto& hook : hooks.value()) {
-      if (setup::starts_adapter_for(hook.arguments, setup::agent_name(wiring))) events.push_back(hook.event);
+      if (setup::is_our_command(hook.arguments, setup::agent_name(wiring))) events.push_back(hook.event);
     }
   } else {
     const auto handlers = setup::read_json_handlers(text);
     for (const auto& handler : handlers.value()) {
-      if (setup::starts_adapter_for(handler.arguments, setup::agent_name(wiring)))
+      if (setup::is_our_command(handler.arguments, setup::agent_name(wiring)))
         events.push_back(handler.event);
     }
   }
@@ -92,6 +104,8 @@ std::vector<std::string> sorted_served(const AgentWiring& wiring) {
   std::sort(events.begin(), events.end());
   return events;
 }
+
+std::map<std::string, std::string> snapshot(const std::string& root);
 
 TEST(SetupPrint, EqualsTheExamplesWithTheirPlaceholdersFilled) {
   PrivateDirectory home;
@@ -164,6 +178,7 @@ TEST(SetupInstall, EveryFixtureRoundTripsByteForByte) {
     ASSERT_EQ(moved.status, 0) << describe(moved);
     EXPECT_EQ(read_file(config).find("/run/c/endpoint.json"), std::string::npos);
     EXPECT_EQ(installed_events(read_file(config), wiring), sorted_served(wiring));
+    EXPECT_EQ(read_file(config + ".bak"), installed) << "a second install keeps the first one's result";
 
     const ChildOutcome removed = run_setup(home.path(), {"uninstall", "--agent", agent});
     ASSERT_EQ(removed.status, 0) << describe(removed);
@@ -171,7 +186,7 @@ TEST(SetupInstall, EveryFixtureRoundTripsByteForByte) {
   }
 }
 
-TEST(SetupInstall, WritesTheWholeConfigurationWhereThereWasNoneAndTheOpencodePluginComesAndGoes) {
+TEST(SetupInstall, WritesTheWholeConfigurationWhereThereWasNone) {
   PrivateDirectory home;
   for (const auto& [agent, relative] : kConfigPath) {
     SCOPED_TRACE(agent);
@@ -193,11 +208,30 @@ TEST(SetupInstall, WritesTheWholeConfigurationWhereThereWasNoneAndTheOpencodePlu
     EXPECT_EQ(mode_of(config), 0600u);
     EXPECT_FALSE(exists(config + ".bak"));
   }
-  const std::string plugin = home.path() + "/" + kConfigPath.at("opencode");
-  const ChildOutcome removed = run_setup(home.path(), {"uninstall", "--agent", "opencode"});
-  ASSERT_EQ(removed.status, 0) << describe(removed);
-  EXPECT_FALSE(exists(plugin));
-  EXPECT_TRUE(exists(plugin + ".bak"));
+}
+
+// What install created from nothing, uninstall removes with the directories
+// it made, also after a second install with new values; a file of the user's
+// that is nothing but an empty object is given back, not removed.
+TEST(SetupUninstall, LeavesNothingOfWhatInstallCreatedFromNothing) {
+  for (const auto& [agent, relative] : kConfigPath) {
+    SCOPED_TRACE(agent);
+    PrivateDirectory home;
+    ASSERT_EQ(run_setup(home.path(), install_options(agent, "/run/c/endpoint.json")).status, 0);
+    const ChildOutcome again = run_setup(home.path(), install_options(agent, "/run/c/endpoint.json", "4"));
+    ASSERT_EQ(again.status, 0) << describe(again);
+    EXPECT_EQ(again.out.find(".bak"), std::string::npos) << again.out;
+    const ChildOutcome removed = run_setup(home.path(), {"uninstall", "--agent", agent});
+    ASSERT_EQ(removed.status, 0) << describe(removed);
+    EXPECT_EQ(snapshot(home.path()), (std::map<std::string, std::string>{}));
+  }
+  PrivateDirectory home;
+  fs::create_directories(home.path() + "/.claude");
+  const std::string config = home.path() + "/" + kConfigPath.at("claude-code");
+  write_file(config, "{\n}\n");
+  ASSERT_EQ(run_setup(home.path(), install_options("claude-code", "/run/c/endpoint.json")).status, 0);
+  ASSERT_EQ(run_setup(home.path(), {"uninstall", "--agent", "claude-code"}).status, 0);
+  EXPECT_EQ(read_file(config), "{\n}\n");
 }
 
 // Every file of a directory tree with its bytes: "changed nothing" is this
@@ -238,6 +272,22 @@ TEST(SetupInstall, RefusesWhatItCannotSafelyEditAndChangesNothing) {
        "symbolic link to nothing"},
       {"read-only file", "claude-code", "{}\n",
        [](const std::string& config) { ::chmod(config.c_str(), 0444); }, "read-only"},
+      {"nesting too deep", "codex", nullptr,
+       [](const std::string& config) {
+         write_file(config, "{\"a\": " + std::string(200, '[') + std::string(200, ']') + "}\n");
+       },
+       "nest too deep: more than 127 levels"},
+      {"too large", "claude-code", nullptr,
+       [](const std::string& config) { write_file(config, "{\"a\": \"" + std::string(5 << 20, 'x') + "\"}"); },
+       "larger than 4 MiB"},
+      {"FIFO", "codex", nullptr,
+       [](const std::string& config) { ASSERT_EQ(::mkfifo(config.c_str(), 0600), 0); }, "not a regular file"},
+      {"hand-edited opencode plugin", "opencode", nullptr,
+       [](const std::string& config) {
+         write_file(config,
+                    setup::opencode_plugin({kAdapter, "inst-1", "3", "/run/c/endpoint.json"}) + "// mine\n");
+       },
+       "not the plugin hook-adapter-setup writes"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -248,7 +298,7 @@ TEST(SetupInstall, RefusesWhatItCannotSafelyEditAndChangesNothing) {
     if (row.arrange) row.arrange(config);
     const auto before = snapshot(home.path());
     const auto elsewhere_before = snapshot(elsewhere.path());
-    std::vector<std::vector<std::string>> commands = {install_options(row.agent, "/run/c/endpoint.json")};
+    std::vector<std::vector<std::string>> commands = {install_options(row.agent, "/run/c/endpoint.json", "4")};
     if (row.uninstall_refused) commands.push_back({"uninstall", "--agent", row.agent});
     for (const std::vector<std::string>& command : commands) {
       const ChildOutcome refused = run_setup(home.path(), command);
@@ -295,6 +345,190 @@ TEST(SetupInstall, DryRunShowsTheUnifiedDiffAndWritesNothing) {
       << shown.out;
   EXPECT_NE(shown.out.find("\n-    \"UserPromptSubmit\": [ ]\n"), std::string::npos) << shown.out;
   EXPECT_EQ(snapshot(home.path()), before);
+}
+
+// Our entries are known by their six options, so an adapter under another
+// name (renamed, versioned) is replaced and removed like any other, while a
+// user's hooks that start the adapter differently stay.
+TEST(SetupInstall, KnowsItsHooksByTheirOptionsWhateverTheAdapterIsCalled) {
+  const std::string versioned = "/opt/bin/hook-adapter-1.4";
+  for (const std::string agent : {"claude-code", "codex"}) {
+    SCOPED_TRACE(agent);
+    const AgentWiring& wiring = *setup::find_wiring(agent);
+    PrivateDirectory home;
+    const std::string config = home.path() + "/" + kConfigPath.at(agent);
+    fs::create_directories(fs::path(config).parent_path());
+    // A counting hook (an option of its own) and a wrapper (a word before
+    // the adapter) of the user's, both for Stop.
+    auto handler = [&](const std::vector<std::string>& words) {
+      std::string line;
+      for (const std::string& word : words) line += (line.empty() ? "" : " ") + setup::shell_quote(word);
+      std::string json;
+      json::append_string(json, line);
+      return R"({"type": "command", "command": )" + json + "}";
+    };
+    std::vector<std::string> counting = setup::hook_arguments(wiring, {versioned, "i", "1", "/e"}, "Stop");
+    counting.push_back("--count-only");
+    std::vector<std::string> wrapper = setup::hook_arguments(wiring, {versioned, "i", "1", "/e"}, "Stop");
+    wrapper.insert(wrapper.begin(), "/usr/bin/nice");
+    const std::string original =
+        "{\n  \"hooks\": {\n    \"Stop\": [{\"hooks\": [" + handler(counting) + ", " + handler(wrapper) + "]}]\n  }\n}\n";
+    write_file(config, original);
+
+    for (const char* revision : {"3", "4"}) {
+      std::vector<std::string> install = install_options(agent, "/run/c/endpoint.json", revision);
+      install.back() = versioned;
+      const ChildOutcome installed = run_setup(home.path(), install);
+      ASSERT_EQ(installed.status, 0) << describe(installed);
+      EXPECT_EQ(installed_events(read_file(config), wiring), sorted_served(wiring)) << "one set, not two";
+    }
+    const std::string text = read_file(config);
+    EXPECT_NE(text.find("--count-only"), std::string::npos);
+    EXPECT_NE(text.find("/usr/bin/nice"), std::string::npos);
+    const ChildOutcome removed = run_setup(home.path(), {"uninstall", "--agent", agent});
+    ASSERT_EQ(removed.status, 0) << describe(removed);
+    EXPECT_EQ(read_file(config), original);
+  }
+}
+
+// Checked before anything is written: bytes that are not UTF-8 would make
+// the JSON file invalid, control characters reach terminals.
+TEST(SetupInstall, RefusesValuesThatAreNotPlainTextBeforeWritingAnything) {
+  const struct {
+    const char* option;
+    const char* value;
+    const char* why;
+  } rows[] = {
+      {"--endpoint", "/run/\xff\xfe/endpoint.json", "--endpoint is not valid UTF-8"},
+      {"--installation", "inst-\xe9", "--installation is not valid UTF-8"},
+      {"--installation", "inst\xc2\x9b" "2J", "--installation holds a control character"},
+      {"--adapter", "/opt/bin/hook-adapter\x1b]0;x\x07", "--adapter holds a control character"},
+      {"--endpoint", "/run/c/end\tpoint.json", "--endpoint holds a control character"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    for (const std::string agent : {"claude-code", "kimi-code", "opencode"}) {
+      PrivateDirectory home;
+      std::vector<std::string> command = install_options(agent, "/run/c/endpoint.json");
+      const auto at = std::find(command.begin(), command.end(), row.option);
+      ASSERT_NE(at, command.end());
+      *(at + 1) = row.value;
+      const ChildOutcome refused = run_setup(home.path(), command);
+      EXPECT_EQ(refused.status, 2) << describe(refused);
+      EXPECT_NE(refused.err.find(row.why), std::string::npos) << refused.err;
+      EXPECT_EQ(snapshot(home.path()), (std::map<std::string, std::string>{}));
+    }
+  }
+}
+
+TEST(SetupInstall, ClaudeCodesProjectScopeIsThePersonalFileAndTheSharedOneIsAskedForByName) {
+  const struct {
+    const char* scope;
+    const char* file;
+    const char* other;
+    bool says_committed;
+  } rows[] = {
+      {"project", ".claude/settings.local.json", ".claude/settings.json", false},
+      {"project-shared", ".claude/settings.json", ".claude/settings.local.json", true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.scope);
+    PrivateDirectory home;
+    PrivateDirectory project;
+    const std::string cd = "cd '" + project.path() + "'";
+    std::vector<std::string> install = install_options("claude-code", "/run/c/endpoint.json");
+    install.insert(install.end(), {"--scope", row.scope});
+    const ChildOutcome installed = run_setup_after(cd, home.path(), install);
+    ASSERT_EQ(installed.status, 0) << describe(installed);
+    EXPECT_EQ(installed_events(read_file(project.file(row.file)), *setup::find_wiring("claude-code")),
+              sorted_served(*setup::find_wiring("claude-code")));
+    EXPECT_FALSE(exists(project.file(row.other)));
+    EXPECT_EQ(installed.out.find("meant to be committed") != std::string::npos, row.says_committed)
+        << installed.out;
+    const ChildOutcome removed =
+        run_setup_after(cd, home.path(), {"uninstall", "--agent", "claude-code", "--scope", row.scope});
+    ASSERT_EQ(removed.status, 0) << describe(removed);
+    EXPECT_EQ(snapshot(project.path()), (std::map<std::string, std::string>{}));
+  }
+  PrivateDirectory home;
+  std::vector<std::string> codex = install_options("codex", "/run/c/endpoint.json");
+  codex.insert(codex.end(), {"--scope", "project-shared"});
+  const ChildOutcome refused = run_setup_after("cd '" + home.path() + "'", home.path(), codex);
+  EXPECT_EQ(refused.status, 1) << describe(refused);
+  EXPECT_NE(refused.err.find("codex has no such file"), std::string::npos) << refused.err;
+}
+
+// FILE.bak is renamed into place only after the new file: a run whose new
+// file cannot be written (here: over the file size limit) leaves the old
+// FILE.bak, and no temporary file, behind.
+TEST(SetupInstall, AFailedInstallLeavesFileBakAsItWas) {
+  PrivateDirectory home;
+  const std::string config = home.path() + "/" + kConfigPath.at("claude-code");
+  fs::create_directories(fs::path(config).parent_path());
+  write_file(config, "{\"model\": \"opus\"}\n");
+  write_file(config + ".bak", "{\"older\": 1}\n");
+  const auto before = snapshot(home.path());
+  const ChildOutcome failed = run_setup_after("trap '' XFSZ && ulimit -f 1", home.path(),
+                                              install_options("claude-code", "/run/c/endpoint.json"));
+  EXPECT_EQ(failed.status, 1) << describe(failed);
+  EXPECT_NE(failed.err.find("File too large"), std::string::npos) << failed.err;
+  EXPECT_EQ(snapshot(home.path()), before);
+}
+
+TEST(SetupInstall, RefusesAHomeThatIsUnsetOrAnotherUsers) {
+  PrivateDirectory scratch;
+  const std::vector<std::string> install = install_options("claude-code", "/run/c/endpoint.json");
+  std::vector<std::string> unset = {"/usr/bin/env", "-u", "HOME", kSetup};
+  unset.insert(unset.end(), install.begin(), install.end());
+  const ChildOutcome no_home = run_child(unset);
+  EXPECT_EQ(no_home.status, 1) << describe(no_home);
+  EXPECT_NE(no_home.err.find("refused: HOME is not set; nothing changed"), std::string::npos) << no_home.err;
+
+  // Root with a user's HOME; for anyone else, / is root's.
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(scratch.path().c_str(), 65534, 65534), 0);
+  }
+  const std::string home = root ? scratch.path() : "/";
+  const ChildOutcome foreign = run_setup(home, install);
+  EXPECT_EQ(foreign.status, 1) << describe(foreign);
+  EXPECT_NE(foreign.err.find("belongs to uid " + std::string(root ? "65534" : "0") + ", but hook-adapter-setup runs as uid " +
+                             std::to_string(::geteuid())),
+            std::string::npos)
+      << foreign.err;
+  EXPECT_EQ(snapshot(scratch.path()), (std::map<std::string, std::string>{}));
+}
+
+#if defined(HOOK_INSTRUMENTED_BUILD)
+constexpr const char* kNoMemoryLimitRuns = "the sanitizer runtime cannot start under an address-space limit";
+#else
+constexpr const char* kNoMemoryLimitRuns = nullptr;
+#endif
+
+// A 35,000-line settings file that install changes near its top and at its
+// end: the diff searches the whole file, within 256 MiB of address space (a
+// table of every pair of lines would need 4.9 GB; the edit itself needs about
+// 75 MB here).
+TEST(SetupInstall, DryRunOfA35000LineFileFitsIn256MiB) {
+  if (kNoMemoryLimitRuns != nullptr) GTEST_SKIP() << kNoMemoryLimitRuns;
+  PrivateDirectory home;
+  const std::string config = home.path() + "/" + kConfigPath.at("claude-code");
+  fs::create_directories(fs::path(config).parent_path());
+  std::string text = "{\n  \"hooks\": {\n    \"Stop\": [{\"hooks\": [{\"type\": \"command\", \"command\": \"say done\"}]}],\n"
+                     "    \"Custom\": [\n";
+  for (int i = 0; i < 35000 - 8; ++i) {
+    text += "      {\"hooks\": [{\"type\": \"command\", \"command\": \"echo " + std::to_string(i) + "\"}]},\n";
+  }
+  text += "      {\"hooks\": []}\n    ]\n  }\n}\n";
+  write_file(config, text);
+  std::vector<std::string> command = install_options("claude-code", "/run/c/endpoint.json");
+  command.push_back("--dry-run");
+  const ChildOutcome shown = run_setup_after("ulimit -v 262144", home.path(), command);
+  ASSERT_EQ(shown.status, 0) << describe(shown);
+  EXPECT_EQ(shown.out.rfind("--- " + config + "\n+++ " + config + "\n@@ -1,6 +1,6 @@\n", 0), 0u)
+      << shown.out.substr(0, 300);
+  EXPECT_NE(shown.out.find("@@ -34995,6 +34995,"), std::string::npos) << shown.out.substr(shown.out.size() - 3000);
+  EXPECT_EQ(read_file(config), text);
 }
 
 // doctor against a live hook-collector, with every agent wired.

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "base/io.h"
 #include "base/unique_fd.h"
@@ -44,14 +45,70 @@ bool inside(const std::string& path, const std::string& directory) {
          path.compare(0, directory.size(), directory) == 0 && path[directory.size()] == '/';
 }
 
+// Users by number: a name would need the user database, which a static
+// program cannot read.
+std::string user_text(uid_t uid) { return "uid " + std::to_string(uid); }
+
+FileIdentity identity_of(const struct stat& info) {
+#if defined(__APPLE__)
+  const struct timespec modified = info.st_mtimespec;
+#else
+  const struct timespec modified = info.st_mtim;
+#endif
+  return {info.st_dev, info.st_ino, info.st_size,
+          static_cast<std::int64_t>(modified.tv_sec) * 1000000000 + modified.tv_nsec};
+}
+
+// Opens a regular file for reading without following a final link and
+// without blocking on a FIFO a link or a rename may have put there.
+UniqueFd open_regular(const std::string& path) {
+  return UniqueFd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+}
+
+// The whole content of an open file, refused beyond kMaxConfigBytes.
+Outcome<std::string> read_capped(int fd, const std::string& path) {
+  std::string text;
+  char buffer[65536];
+  while (true) {
+    const ssize_t got = retry_on_interrupt([&] { return ::read(fd, buffer, sizeof buffer); });
+    if (got < 0) return refuse("cannot read " + path + ": " + errno_text());
+    if (got == 0) return text;
+    text.append(buffer, static_cast<std::size_t>(got));
+    if (text.size() > kMaxConfigBytes) {
+      return refuse(path + " is larger than " + std::to_string(kMaxConfigBytes >> 20) +
+                    " MiB, far more than any agent's configuration");
+    }
+  }
+}
+
+// Whether the file at `file.path` is still exactly what was read: the same
+// file (device and inode), size, modification time and bytes; or still
+// missing when it was missing.
+bool still_as_read(const ConfigFile& file) {
+  const UniqueFd fd = open_regular(file.path);
+  if (!fd.valid()) return !file.exists && errno == ENOENT;
+  struct stat info;
+  if (!file.exists || ::fstat(fd.get(), &info) != 0 || identity_of(info) != file.identity) return false;
+  const auto text = read_capped(fd.get(), file.path);
+  return text && text.value() == file.text;
+}
+
+// Makes `directory` and missing parents (0700), each only inside a directory
+// of the running user: one made inside another user's would belong to the
+// wrong user.
 Outcome<Done> make_directories(const std::string& directory) {
   struct stat info;
   if (::stat(directory.c_str(), &info) == 0) {
     if (S_ISDIR(info.st_mode)) return Done{};
     return refuse(directory + " is not a directory");
   }
+  const std::string parent = directory_of(directory);
   if (directory != "/" && directory != ".") {
-    if (auto parent = make_directories(directory_of(directory)); !parent) return parent;
+    if (auto made = make_directories(parent); !made) return made;
+  }
+  if (::stat(parent.c_str(), &info) == 0 && info.st_uid != ::geteuid()) {
+    return refuse("cannot create " + directory + ": " + parent + " belongs to " + user_text(info.st_uid) +
+                  ", not to " + user_text(::geteuid()) + ", who runs hook-adapter-setup");
   }
   if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) {
     return refuse("cannot create " + directory + ": " + errno_text());
@@ -59,24 +116,46 @@ Outcome<Done> make_directories(const std::string& directory) {
   return Done{};
 }
 
-// Writes `text` under `path` through a temporary file and a rename.
-Outcome<Done> write_atomically(const std::string& path, std::string_view text, unsigned mode) {
-  const std::string directory = directory_of(path);
-  std::string temporary = directory + "/.hook-adapter-setup.XXXXXX";
-  UniqueFd fd(::mkstemp(temporary.data()));
-  if (!fd.valid()) return refuse("cannot create a temporary file in " + directory + ": " + errno_text());
-  const bool written =
-      hook::write_all(fd.get(), text).ok() && ::fchmod(fd.get(), mode) == 0 && ::fsync(fd.get()) == 0;
-  const std::string why = errno_text();
-  fd.reset();
-  if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
-    const std::string reason = written ? errno_text() : why;
-    ::unlink(temporary.c_str());
-    return refuse("cannot write " + path + ": " + reason);
+// A temporary file beside `path` holding `text` with `mode`, flushed to
+// disk. Removed again when the owner goes out of scope unless it was kept.
+class TemporaryFile {
+ public:
+  TemporaryFile() = default;
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ~TemporaryFile() {
+    if (!path_.empty()) ::unlink(path_.c_str());
   }
-  UniqueFd directory_fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (directory_fd.valid()) ::fsync(directory_fd.get());
-  return Done{};
+
+  Outcome<Done> write(const std::string& beside, std::string_view text, unsigned mode) {
+    const std::string directory = directory_of(beside);
+    std::string name = directory + "/.hook-adapter-setup.XXXXXX";
+    UniqueFd fd(::mkstemp(name.data()));
+    if (!fd.valid()) return refuse("cannot create a temporary file in " + directory + ": " + errno_text());
+    path_ = name;
+    if (!hook::write_all(fd.get(), text).ok() || ::fchmod(fd.get(), mode) != 0 || ::fsync(fd.get()) != 0) {
+      return refuse("cannot write " + beside + ": " + errno_text());
+    }
+    return Done{};
+  }
+
+  // Renames it to `target`; from then on it is no longer ours to remove.
+  Outcome<Done> rename_to(const std::string& target) {
+    if (::rename(path_.c_str(), target.c_str()) != 0) return refuse("cannot write " + target + ": " + errno_text());
+    path_.clear();
+    return Done{};
+  }
+
+  // Leaves the file where it is and says where that is.
+  std::string keep() { return std::exchange(path_, std::string()); }
+
+ private:
+  std::string path_;
+};
+
+void sync_directory(const std::string& directory) {
+  UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.valid()) ::fsync(fd.get());
 }
 
 }  // namespace
@@ -85,8 +164,14 @@ Outcome<std::string> configuration_path(const AgentWiring& wiring, Scope scope) 
   const std::string home = environment("HOME");
   if (scope == Scope::User && home.empty()) return refuse("HOME is not set");
   const bool user = scope == Scope::User;
+  if (scope == Scope::ProjectShared && wiring.form != ConfigForm::JsonExecForm) {
+    return refuse("--scope project-shared is claude-code's committed .claude/settings.json; " +
+                  std::string(agent_name(wiring)) + " has no such file (use --scope project)");
+  }
   switch (wiring.form) {
-    case ConfigForm::JsonExecForm: return (user ? home + "/" : std::string()) + ".claude/settings.json";
+    case ConfigForm::JsonExecForm:
+      if (scope == Scope::Project) return std::string(".claude/settings.local.json");
+      return (user ? home + "/" : std::string()) + ".claude/settings.json";
     case ConfigForm::JsonShellForm: {
       if (!user) return std::string(".codex/hooks.json");
       const std::string codex_home = environment("CODEX_HOME");
@@ -103,6 +188,21 @@ Outcome<std::string> configuration_path(const AgentWiring& wiring, Scope scope) 
              "/hook-adapter-plugin.js";
   }
   return refuse("unknown agent");
+}
+
+Outcome<Done> check_home_is_own() {
+  const std::string home = environment("HOME");
+  if (home.empty()) return refuse("HOME is not set");
+  struct stat info;
+  if (::stat(home.c_str(), &info) != 0) return refuse("HOME is " + home + ", which cannot be examined: " + errno_text());
+  if (!S_ISDIR(info.st_mode)) return refuse("HOME is " + home + ", which is not a directory");
+  if (info.st_uid != ::geteuid()) {
+    return refuse("HOME is " + home + ", which belongs to " + user_text(info.st_uid) +
+                  ", but hook-adapter-setup runs as " + user_text(::geteuid()) +
+                  ": what it wrote there would belong to the wrong user, and the agent could not read it. "
+                  "Run it as the owner of " + home + ", or with HOME set to your own home directory");
+  }
+  return Done{};
 }
 
 Outcome<ConfigFile> read_for_edit(const std::string& path) {
@@ -126,47 +226,82 @@ Outcome<ConfigFile> read_for_edit(const std::string& path) {
     }
     file.path = target;
   }
+  const UniqueFd fd = open_regular(file.path);
+  if (!fd.valid()) {
+    if (errno == ELOOP) return refuse(path + " was replaced by a symbolic link while it was read; try again");
+    return refuse("cannot read " + path + ": " + errno_text());
+  }
   struct stat info;
-  if (::stat(file.path.c_str(), &info) != 0) return refuse("cannot examine " + path + ": " + errno_text());
+  if (::fstat(fd.get(), &info) != 0) return refuse("cannot examine " + path + ": " + errno_text());
   if (!S_ISREG(info.st_mode)) return refuse(path + " is not a regular file");
   if (info.st_uid != ::geteuid()) return refuse(path + " belongs to another user");
   if ((info.st_mode & S_IWUSR) == 0) {
     return refuse(path + " is read-only (mode " + mode_text(info.st_mode) + "); make it writable first");
   }
-  auto text = read_text(file.path);
+  auto text = read_capped(fd.get(), path);
   if (!text) return refuse(text.why());
   file.exists = true;
   file.text = std::move(text.value());
   file.mode = info.st_mode & 07777;
+  file.identity = identity_of(info);
   return file;
 }
 
-Outcome<Done> replace_file(const ConfigFile& file, std::string_view text) {
-  if (auto made = make_directories(directory_of(file.path)); !made) return made;
-  if (file.exists) {
-    if (auto backup = write_atomically(file.path + ".bak", file.text, file.mode); !backup) return backup;
+Outcome<Replaced> replace_file(const ConfigFile& file, std::string_view text, bool keep_backup,
+                               const BeforeRename& before_rename) {
+  const std::string directory = directory_of(file.path);
+  if (auto made = make_directories(directory); !made) return refuse(made.why());
+  if (!file.exists) {
+    struct stat info;
+    if (::stat(directory.c_str(), &info) == 0 && info.st_uid != ::geteuid()) {
+      return refuse("cannot create " + file.path + ": " + directory + " belongs to " + user_text(info.st_uid) +
+                    ", not to " + user_text(::geteuid()) + ", who runs hook-adapter-setup");
+    }
   }
-  return write_atomically(file.path, text, file.mode);
+  TemporaryFile replacement;
+  if (auto written = replacement.write(file.path, text, file.mode); !written) return refuse(written.why());
+  TemporaryFile backup;
+  const bool backs_up = keep_backup && file.exists;
+  if (backs_up) {
+    if (auto written = backup.write(file.path + ".bak", file.text, file.mode); !written)
+      return refuse(written.why());
+  }
+  if (before_rename) before_rename();
+  // What remains open is the time between this check and the rename below:
+  // a writer that replaces the file in between still loses its change.
+  if (!still_as_read(file)) return Replaced::ChangedMeanwhile;
+  if (auto renamed = replacement.rename_to(file.path); !renamed) return refuse(renamed.why());
+  if (backs_up) {
+    if (auto renamed = backup.rename_to(file.path + ".bak"); !renamed) {
+      return refuse(file.path + " was written, but its previous content could not be kept (" + renamed.why() +
+                    "); it is in " + backup.keep());
+    }
+  }
+  sync_directory(directory);
+  return Replaced::Written;
 }
 
-Outcome<Done> remove_file(const ConfigFile& file) {
-  if (!file.exists) return Done{};
-  if (auto backup = write_atomically(file.path + ".bak", file.text, file.mode); !backup) return backup;
+Outcome<Replaced> remove_file(const ConfigFile& file, const std::string& keep_directory,
+                              const BeforeRename& before_rename) {
+  if (!file.exists) return Replaced::Written;
+  if (before_rename) before_rename();
+  if (!still_as_read(file)) return Replaced::ChangedMeanwhile;
   if (::unlink(file.path.c_str()) != 0) return refuse("cannot remove " + file.path + ": " + errno_text());
-  return Done{};
+  // The directories install made for the file, now empty: rmdir removes
+  // nothing else.
+  for (std::string directory = directory_of(file.path);
+       directory != "." && directory != "/" && (file.path[0] != '/' || inside(directory, keep_directory));
+       directory = directory_of(directory)) {
+    if (::rmdir(directory.c_str()) != 0) break;
+  }
+  sync_directory(directory_of(file.path));
+  return Replaced::Written;
 }
 
 Outcome<std::string> read_text(const std::string& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return refuse("cannot read " + path + ": " + errno_text());
-  std::string text;
-  char buffer[65536];
-  while (true) {
-    const ssize_t got = retry_on_interrupt([&] { return ::read(fd.get(), buffer, sizeof buffer); });
-    if (got < 0) return refuse("cannot read " + path + ": " + errno_text());
-    if (got == 0) return text;
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
+  return read_capped(fd.get(), path);
 }
 
 }  // namespace hook::setup

@@ -95,6 +95,10 @@ Outcome<Node> scan_object(std::string_view text) {
   json::ParseOptions options;
   options.refuse_duplicate_members = true;
   const auto document = json::parse(std::span<char>(copy.data(), copy.size()), options);
+  if (!document && document.error() == json::ParseError::TooDeep) {
+    return refuse("its arrays and objects nest too deep: more than " +
+                  std::to_string(options.depth_budget - 1) + " levels, the most hook-adapter-setup edits");
+  }
   if (!document) {
     const std::string where =
         document.detail().empty() ? json::message(document.error()) : document.detail().text();
@@ -135,7 +139,7 @@ std::vector<std::string> handler_arguments(std::string_view text, const Node& ha
 }
 
 bool is_ours(std::string_view text, const Node& handler, const AgentWiring& wiring) {
-  return starts_adapter_for(handler_arguments(text, handler), agent_name(wiring));
+  return is_our_command(handler_arguments(text, handler), agent_name(wiring));
 }
 
 // A group's "hooks" array, if it has one.
@@ -246,7 +250,7 @@ std::optional<std::string> remove_one(std::string_view text, const Node& root, c
       // The last event of "hooks": the same question one level up.
       if (text[groups.end] == ' ') return cut(text, hooks.begin + 1, groups.end + 1);
       if (root.items.size() > 1) return cut_entry(text, root, static_cast<std::size_t>(h));
-      return cut(text, root.begin + 1, hooks.end);
+      return cut(text, root.begin + 1, text[hooks.end] == ' ' ? hooks.end + 1 : hooks.end);
     }
   }
   return std::nullopt;
@@ -280,7 +284,7 @@ Outcome<std::string> insert_one(std::string_view text, std::string_view event, c
   if (h < 0) {
     if (root.items.empty()) {
       const std::string member = "\"hooks\": {" + nl + unit + unit + event_member + nl + unit + "}";
-      return insert_at(text, root.begin + 1, nl + unit + member);
+      return insert_at(text, root.begin + 1, nl + unit + member + " ");
     }
     const std::string separator = separator_like_last(text, root);
     const std::string indent = indent_after_break(separator);
@@ -333,6 +337,14 @@ Outcome<std::string> install_json_hooks(std::string_view text, const AgentWiring
     edited = std::move(next.value());
   }
   return edited;
+}
+
+bool holds_only_our_json_hooks(std::string_view text, const AgentWiring& wiring) {
+  constexpr std::string_view kBareObject = "{\n}\n";
+  constexpr std::string_view kUsersEmptyObjectMark = " \n}\n";
+  if (text.ends_with(kUsersEmptyObjectMark)) return false;
+  const auto removed = remove_json_hooks(text, wiring);
+  return removed && removed.value() == kBareObject && text != kBareObject;
 }
 
 Outcome<std::vector<JsonHandler>> read_json_handlers(std::string_view text) {

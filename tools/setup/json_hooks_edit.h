@@ -14,7 +14,10 @@
 // while a container we created ends right after it ("]" or a line break).
 // So when the last of our entries leaves a container empty, a following space
 // means "the user's, keep it (and drop the space)", anything else means "ours,
-// remove its member".
+// remove its member". The top object follows the same rule: "hooks" added to
+// a user's empty object is followed by one space, so a file that holds
+// nothing but what install wrote where there was no file is told apart from
+// a user's empty object (see holds_only_our_json_hooks).
 
 #include <string>
 #include <string_view>
@@ -35,6 +38,12 @@ Outcome<std::string> remove_json_hooks(std::string_view text, const AgentWiring&
 // another type than the file format allows.
 Outcome<std::string> install_json_hooks(std::string_view text, const AgentWiring& wiring,
                                         const WiringValues& values);
+
+// Whether the text is what install writes where there was no file (or a
+// blank one), with nothing of the user's in it: removing our hooks leaves the
+// bare "{\n}\n" of that layout, and no mark says the object was the user's.
+// uninstall then removes the file rather than leave an empty object behind.
+bool holds_only_our_json_hooks(std::string_view text, const AgentWiring& wiring);
 
 // The argument vector (program first) of each handler in the file for the
 // event named `event`, every handler whatever it starts. For doctor.

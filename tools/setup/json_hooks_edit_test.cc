@@ -46,6 +46,7 @@ TEST(JsonHooksEdit, InstallThenUninstallGivesBackTheBytesForEveryShape) {
       ("{\n  \"hooks\": {\n    \"PreToolUse\": [\n      {\"matcher\": \"Bash\", \"hooks\": []},\n      "
        "{\"hooks\": []}\n    ]\n  }\n}"),
       "{\r\n\t\"hooks\": {\r\n\t}\r\n}",
+      "{\n}\n",  // the layout of a new file: the user's all the same
   };
   for (const AgentWiring* wiring : {&claude(), &codex()}) {
     const std::vector<std::string_view> served = served_events(*wiring);
@@ -60,8 +61,21 @@ TEST(JsonHooksEdit, InstallThenUninstallGivesBackTheBytesForEveryShape) {
       const auto removed = remove_json_hooks(again.value(), *wiring);
       ASSERT_TRUE(removed);
       EXPECT_EQ(removed.value(), text);
+      EXPECT_FALSE(holds_only_our_json_hooks(installed.value(), *wiring)) << "uninstall would remove it";
     }
   }
+}
+
+TEST(JsonHooksEdit, OnlyWhatInstallWritesWhereThereWasNoFileIsOursAlone) {
+  const std::string created = install_json_hooks("", claude(), values()).value();
+  EXPECT_EQ(created, render_configuration(claude(), values()));
+  EXPECT_TRUE(holds_only_our_json_hooks(created, claude()));
+  EXPECT_TRUE(holds_only_our_json_hooks(render_configuration(codex(), values("9")), codex()));
+  EXPECT_FALSE(holds_only_our_json_hooks(created, codex()));
+  EXPECT_FALSE(holds_only_our_json_hooks("{\n}\n", claude()));
+  std::string with_setting = created;
+  with_setting.insert(1, "\n  \"model\": \"opus\",");
+  EXPECT_FALSE(holds_only_our_json_hooks(with_setting, claude()));
 }
 
 TEST(JsonHooksEdit, NewValuesReplaceOurEntriesAndNoOneElses) {
@@ -81,7 +95,10 @@ TEST(JsonHooksEdit, NewValuesReplaceOurEntriesAndNoOneElses) {
 }
 
 TEST(JsonHooksEdit, OurHandlerInsideAUsersGroupIsTakenOutAlone) {
-  const std::string command = "/old/place/hook-adapter --agent codex --agent-version 0.1 --event Stop";
+  // Ours whatever the program is called, and whatever values it was given.
+  const std::string command =
+      "/old/place/adapter-0.9 --agent codex --agent-version 0.1 --installation old --revision 1 --endpoint "
+      "/old/endpoint.json --event Stop";
   const std::string text =
       R"({"hooks": {"Stop": [{"matcher": "", "hooks": [{"type": "command", "command": "say done"}, )"
       R"({"type": "command", "command": ")" +

@@ -1,7 +1,11 @@
 #include "setup/line_diff.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace hook::setup {
@@ -26,43 +30,153 @@ struct Edit {
   std::string_view line;
 };
 
-// The edit script between a and b: common lines, deletions before insertions.
-std::vector<Edit> edit_script(const std::vector<std::string_view>& a,
-                              const std::vector<std::string_view>& b) {
-  std::size_t head = 0;
-  while (head < a.size() && head < b.size() && a[head] == b[head]) ++head;
-  std::size_t tail = 0;
-  while (tail < a.size() - head && tail < b.size() - head &&
-         a[a.size() - 1 - tail] == b[b.size() - 1 - tail]) {
-    ++tail;
+// Myers' O(ND) difference algorithm in its linear-space form: each step finds
+// where a shortest edit path crosses the middle diagonal band, searching from
+// both ends at once, and splits the problem there. Memory stays linear in the
+// lines (a quadratic table of a 35,000-line settings file would need
+// gigabytes); time is (N + M) times the number of differing lines, which for
+// a configuration edit is small. Lines are compared as numbers: equal lines
+// share one.
+class MyersDiff {
+ public:
+  MyersDiff(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b) : a_(a), b_(b) {
+    std::unordered_map<std::string_view, std::uint32_t> ids;
+    ids.reserve(a.size() + b.size());
+    auto id = [&ids](std::string_view line) {
+      return ids.try_emplace(line, static_cast<std::uint32_t>(ids.size())).first->second;
+    };
+    for (const std::string_view line : a) x_.push_back(id(line));
+    for (const std::string_view line : b) y_.push_back(id(line));
   }
-  const std::size_t n = a.size() - head - tail;
-  const std::size_t m = b.size() - head - tail;
-  // lcs[i][j]: the longest common subsequence of the middles' suffixes from i and j.
-  std::vector<std::uint32_t> lcs((n + 1) * (m + 1), 0);
-  auto at = [m](std::size_t i, std::size_t j) { return i * (m + 1) + j; };
-  for (std::size_t i = n; i-- > 0;) {
-    for (std::size_t j = m; j-- > 0;) {
-      lcs[at(i, j)] = a[head + i] == b[head + j] ? lcs[at(i + 1, j + 1)] + 1
-                                                 : std::max(lcs[at(i + 1, j)], lcs[at(i, j + 1)]);
-    }
+
+  std::vector<Edit> script() {
+    compare(0, x_.size(), 0, y_.size());
+    return std::move(script_);
   }
-  std::vector<Edit> script;
-  for (std::size_t k = 0; k < head; ++k) script.push_back({' ', a[k]});
-  std::size_t i = 0;
-  std::size_t j = 0;
-  while (i < n || j < m) {
-    if (i < n && j < m && a[head + i] == b[head + j]) {
-      script.push_back({' ', a[head + i]});
-      ++i;
-      ++j;
-    } else if (j == m || (i < n && lcs[at(i + 1, j)] >= lcs[at(i, j + 1)])) {
-      script.push_back({'-', a[head + i++]});
+
+ private:
+  // Appends the edits that turn a[a0, a1) into b[b0, b1).
+  void compare(std::size_t a0, std::size_t a1, std::size_t b0, std::size_t b1) {
+    std::size_t head = 0;
+    while (a0 + head < a1 && b0 + head < b1 && x_[a0 + head] == y_[b0 + head]) ++head;
+    for (std::size_t k = 0; k < head; ++k) script_.push_back({' ', a_[a0 + k]});
+    a0 += head;
+    b0 += head;
+    std::size_t tail = 0;
+    while (a1 - tail > a0 && b1 - tail > b0 && x_[a1 - tail - 1] == y_[b1 - tail - 1]) ++tail;
+    a1 -= tail;
+    b1 -= tail;
+    const auto split = a0 == a1 || b0 == b1 ? std::nullopt : middle(a0, a1, b0, b1);
+    if (split) {
+      compare(a0, split->first, b0, split->second);
+      compare(split->first, a1, split->second, b1);
     } else {
-      script.push_back({'+', b[head + j++]});
+      for (std::size_t i = a0; i < a1; ++i) script_.push_back({'-', a_[i]});
+      for (std::size_t j = b0; j < b1; ++j) script_.push_back({'+', b_[j]});
     }
+    for (std::size_t k = 0; k < tail; ++k) script_.push_back({' ', a_[a1 + k]});
   }
-  for (std::size_t k = a.size() - tail; k < a.size(); ++k) script.push_back({' ', a[k]});
+
+  // A point on a shortest edit path of a[a0, a1) and b[b0, b1), both
+  // non-empty and differing in their first and last lines, that lies strictly
+  // between its ends: where the forward and backward searches meet. nullopt
+  // when they have no line in common (all deletions and insertions). V arrays
+  // hold, per diagonal k = x - y, the furthest x reached; the forward one from
+  // the start, the backward one from the end (measured backwards).
+  std::optional<std::pair<std::size_t, std::size_t>> middle(std::size_t a0, std::size_t a1, std::size_t b0, std::size_t b1) {
+    const auto n = static_cast<std::ptrdiff_t>(a1 - a0);
+    const auto m = static_cast<std::ptrdiff_t>(b1 - b0);
+    const std::ptrdiff_t max_d = (n + m + 1) / 2;
+    const std::ptrdiff_t offset = max_d;
+    const std::ptrdiff_t length = 2 * max_d + 2;
+    forward_.assign(static_cast<std::size_t>(length), -1);
+    backward_.assign(static_cast<std::size_t>(length), -1);
+    forward_[static_cast<std::size_t>(offset + 1)] = 0;
+    backward_[static_cast<std::size_t>(offset + 1)] = 0;
+    const std::ptrdiff_t delta = n - m;
+    const bool odd = (delta & 1) != 0;  // the paths meet while searching forward
+    auto at = [](std::vector<std::ptrdiff_t>& v, std::ptrdiff_t i) -> std::ptrdiff_t& {
+      return v[static_cast<std::size_t>(i)];
+    };
+    // The meeting point, in the whole texts' lines; never an end of the
+    // range, which would not divide it.
+    auto inside = [&](std::ptrdiff_t x, std::ptrdiff_t y) -> std::optional<std::pair<std::size_t, std::size_t>> {
+      if ((x == 0 && y == 0) || (x == n && y == m)) return std::nullopt;
+      return std::pair{a0 + static_cast<std::size_t>(x), b0 + static_cast<std::size_t>(y)};
+    };
+    auto same = [&](std::ptrdiff_t i, std::ptrdiff_t j) {
+      return x_[a0 + static_cast<std::size_t>(i)] == y_[b0 + static_cast<std::size_t>(j)];
+    };
+    // Diagonals that ran off an edge are not searched again.
+    std::ptrdiff_t k1_start = 0, k1_end = 0, k2_start = 0, k2_end = 0;
+    for (std::ptrdiff_t d = 0; d < max_d; ++d) {
+      for (std::ptrdiff_t k1 = -d + k1_start; k1 <= d - k1_end; k1 += 2) {
+        const std::ptrdiff_t k1_offset = offset + k1;
+        std::ptrdiff_t x1 = (k1 == -d || (k1 != d && at(forward_, k1_offset - 1) < at(forward_, k1_offset + 1)))
+                                ? at(forward_, k1_offset + 1)
+                                : at(forward_, k1_offset - 1) + 1;
+        std::ptrdiff_t y1 = x1 - k1;
+        while (x1 < n && y1 < m && same(x1, y1)) ++x1, ++y1;
+        at(forward_, k1_offset) = x1;
+        if (x1 > n) {
+          k1_end += 2;
+        } else if (y1 > m) {
+          k1_start += 2;
+        } else if (odd) {
+          const std::ptrdiff_t k2_offset = offset + delta - k1;
+          if (k2_offset >= 0 && k2_offset < length && at(backward_, k2_offset) != -1 &&
+              x1 >= n - at(backward_, k2_offset)) {
+            return inside(x1, y1);
+          }
+        }
+      }
+      for (std::ptrdiff_t k2 = -d + k2_start; k2 <= d - k2_end; k2 += 2) {
+        const std::ptrdiff_t k2_offset = offset + k2;
+        std::ptrdiff_t x2 =
+            (k2 == -d || (k2 != d && at(backward_, k2_offset - 1) < at(backward_, k2_offset + 1)))
+                ? at(backward_, k2_offset + 1)
+                : at(backward_, k2_offset - 1) + 1;
+        std::ptrdiff_t y2 = x2 - k2;
+        while (x2 < n && y2 < m && same(n - x2 - 1, m - y2 - 1)) ++x2, ++y2;
+        at(backward_, k2_offset) = x2;
+        if (x2 > n) {
+          k2_end += 2;
+        } else if (y2 > m) {
+          k2_start += 2;
+        } else if (!odd) {
+          const std::ptrdiff_t k1_offset = offset + delta - k2;
+          if (k1_offset >= 0 && k1_offset < length && at(forward_, k1_offset) != -1) {
+            const std::ptrdiff_t x1 = at(forward_, k1_offset);
+            const std::ptrdiff_t y1 = offset + x1 - k1_offset;
+            if (x1 >= n - x2) return inside(x1, y1);
+          }
+        }
+      }
+    }
+    return std::nullopt;
+  }
+
+  const std::vector<std::string_view>& a_;
+  const std::vector<std::string_view>& b_;
+  std::vector<std::uint32_t> x_;
+  std::vector<std::uint32_t> y_;
+  std::vector<std::ptrdiff_t> forward_;
+  std::vector<std::ptrdiff_t> backward_;
+  std::vector<Edit> script_;
+};
+
+// The edit script between a and b, with the deletions of each change before
+// its insertions, as diff -u shows them.
+std::vector<Edit> edit_script(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b) {
+  std::vector<Edit> script = MyersDiff(a, b).script();
+  for (std::size_t start = 0; start < script.size();) {
+    std::size_t end = start;
+    while (end < script.size() && script[end].op != ' ') ++end;
+    std::stable_partition(script.begin() + static_cast<std::ptrdiff_t>(start),
+                          script.begin() + static_cast<std::ptrdiff_t>(end),
+                          [](const Edit& edit) { return edit.op == '-'; });
+    start = end == start ? end + 1 : end;
+  }
   return script;
 }
 

@@ -1,9 +1,8 @@
 #pragma once
 
-// A unified diff of two texts, line by line, for --dry-run: a longest common
-// subsequence of the lines (after their common head and tail are set aside,
-// which leaves little for a configuration edit), in hunks with three lines of
-// context, as `diff -u` writes them.
+// A unified diff of two texts, line by line, for --dry-run: a shortest edit
+// script of the lines (Myers' algorithm, in memory linear in the texts), in
+// hunks with three lines of context, as `diff -u` writes them.
 
 #include <string>
 #include <string_view>

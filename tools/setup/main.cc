@@ -13,16 +13,15 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "run/command_line.h"
+#include "setup/config_change.h"
 #include "setup/config_file.h"
 #include "setup/doctor.h"
-#include "setup/json_hooks_edit.h"
-#include "setup/line_diff.h"
-#include "setup/toml_hooks_edit.h"
 #include "setup/wiring.h"
 
 namespace hook::setup {
@@ -35,15 +34,27 @@ constexpr const char kUsageText[] =
     "usage:\n"
     "  hook-adapter-setup print --agent A --installation ID --revision N --endpoint PATH [--adapter PATH]\n"
     "  hook-adapter-setup install --agent A --installation ID --revision N --endpoint PATH [--adapter PATH]\n"
-    "                             [--scope user|project] [--dry-run]\n"
-    "  hook-adapter-setup uninstall --agent A [--scope user|project] [--dry-run]\n"
+    "                             [--scope user|project|project-shared] [--dry-run]\n"
+    "  hook-adapter-setup uninstall --agent A [--scope user|project|project-shared] [--dry-run]\n"
     "  hook-adapter-setup doctor [--agent A] [--scope user|project]\n"
     "\n"
     "A is claude-code, codex, kimi-code or opencode. --adapter defaults to the hook-adapter beside this\n"
     "program. install merges the hooks into the agent's configuration file, keeping everything else byte\n"
-    "for byte (the previous file is kept as FILE.bak); uninstall removes exactly them again; --dry-run\n"
-    "prints the change as a unified diff and writes nothing. doctor checks the wiring end to end and\n"
-    "exits 1 when a check fails.\n";
+    "for byte; uninstall removes exactly them again, and removes a file (and the directories) that install\n"
+    "created and that holds nothing else. --dry-run prints the change as a unified diff and writes nothing.\n"
+    "doctor checks the wiring end to end and exits 1 when a check fails.\n"
+    "\n"
+    "--scope project is claude-code's personal .claude/settings.local.json (not committed) and the other\n"
+    "agents' project files; --scope project-shared is claude-code's .claude/settings.json, the file a team\n"
+    "commits, so the values written there are everyone's.\n"
+    "\n"
+    "FILE.bak: a run that changes a file of yours keeps the file as it was just before in FILE.bak, renamed\n"
+    "into place only once the new file is; a run that fails or changes nothing leaves FILE.bak alone. So a\n"
+    "second install with new values keeps the first install's result there (uninstall gives back your own\n"
+    "bytes in any case). A file that holds only what install wrote gets no FILE.bak. The opencode plugin is\n"
+    "replaced or removed only while it is exactly what install writes; a plugin edited by hand is refused.\n"
+    "A file that changes while it is being edited (the agent saving it) is read again and the edit starts\n"
+    "over, up to 3 times.\n";
 
 struct Options {
   std::string command;
@@ -134,14 +145,8 @@ Outcome<Scope> scope_of(const Options& options) {
   const auto scope = options.values.find("--scope");
   if (scope == options.values.end() || scope->second == "user") return Scope::User;
   if (scope->second == "project") return Scope::Project;
-  return refuse("--scope is user or project");
-}
-
-bool has_control_bytes(std::string_view text) {
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
-  }
-  return false;
+  if (scope->second == "project-shared") return Scope::ProjectShared;
+  return refuse("--scope is user, project or project-shared");
 }
 
 Outcome<WiringValues> values_of(const Options& options, const char* argv0) {
@@ -150,7 +155,6 @@ Outcome<WiringValues> values_of(const Options& options, const char* argv0) {
     const auto value = options.values.find(name);
     if (value == options.values.end() || value->second.empty())
       return refuse(std::string(name) + " is required");
-    if (has_control_bytes(value->second)) return refuse(std::string(name) + " holds control characters");
   }
   values.installation = options.values.at("--installation");
   values.revision = options.values.at("--revision");
@@ -158,72 +162,72 @@ Outcome<WiringValues> values_of(const Options& options, const char* argv0) {
   values.endpoint = absolute(options.values.at("--endpoint"));
   const auto adapter = options.values.find("--adapter");
   values.adapter = adapter == options.values.end() ? default_adapter(argv0) : absolute(adapter->second);
-  if (values.adapter.empty() || has_control_bytes(values.adapter))
-    return refuse("--adapter is not a usable path");
+  if (values.adapter.empty()) return refuse("--adapter is not a usable path");
+  // Checked as they will be written (made absolute), before anything is.
+  for (const auto& [name, value] : {std::pair{"--installation", &values.installation},
+                                    {"--revision", &values.revision},
+                                    {"--endpoint", &values.endpoint},
+                                    {"--adapter", &values.adapter}}) {
+    if (const std::string problem = value_problem(*value); !problem.empty())
+      return refuse(std::string(name) + " " + problem);
+  }
   return values;
 }
 
-Outcome<std::string> edited_text(const AgentWiring& wiring, const ConfigFile& file,
-                                 const WiringValues* values) {
-  switch (wiring.form) {
-    case ConfigForm::JsonExecForm:
-    case ConfigForm::JsonShellForm:
-      return values != nullptr ? install_json_hooks(file.text, wiring, *values)
-                               : remove_json_hooks(file.text, wiring);
-    case ConfigForm::TomlBlocks:
-      return values != nullptr ? install_toml_hooks(file.text, wiring, *values)
-                               : remove_toml_hooks(file.text);
-    case ConfigForm::Plugin: return values != nullptr ? opencode_plugin(*values) : std::string();
-  }
-  return refuse("unknown agent");
+int refused(const std::string& why) {
+  std::fprintf(stderr, "hook-adapter-setup: refused: %s; nothing changed\n", why.c_str());
+  return kFailed;
 }
 
 // install (values given) and uninstall (values null).
 int change(const Options& options, const AgentWiring& wiring, const WiringValues* values) {
   const auto scope = scope_of(options);
   if (!scope) return usage_error(scope.why());
+  if (scope.value() == Scope::User) {
+    if (auto home = check_home_is_own(); !home) return refused(home.why());
+  }
   const auto path = configuration_path(wiring, scope.value());
-  if (!path) return usage_error(path.why());
-  const auto file = read_for_edit(path.value());
-  if (!file) {
-    std::fprintf(stderr, "hook-adapter-setup: refused: %s; nothing changed\n", file.why().c_str());
-    return kFailed;
-  }
-  if (!file->exists && values == nullptr) {
-    std::printf("%s: there is no %s; nothing to remove\n", std::string(agent_name(wiring)).c_str(),
-                file->path.c_str());
-    return 0;
-  }
-  const auto edited = edited_text(wiring, file.value(), values);
-  if (!edited) {
-    std::fprintf(stderr, "hook-adapter-setup: refused: %s: %s; nothing changed\n", file->path.c_str(),
-                 edited.why().c_str());
-    return kFailed;
-  }
-  const bool removes_file = wiring.form == ConfigForm::Plugin && values == nullptr;
-  const bool unchanged = removes_file ? !file->exists : (file->exists && edited.value() == file->text);
+  if (!path) return refused(path.why());
+  ChangeRequest request;
+  request.wiring = &wiring;
+  request.values = values;
+  request.path = path.value();
+  request.keep_directory = scope.value() == Scope::User ? std::getenv("HOME") : "";
+  request.dry_run = options.dry_run;
+  const auto done = change_configuration(request);
+  if (!done) return refused(done.why());
   const std::string name(agent_name(wiring));
-  if (options.dry_run) {
-    const std::string diff = unified_diff(file->text, edited.value(), file->exists ? file->path : "/dev/null",
-                                          removes_file ? "/dev/null" : file->path);
-    std::fputs(diff.empty() ? ("no change to " + file->path + "\n").c_str() : diff.c_str(), stdout);
-    return 0;
+  const char* file = done->path.c_str();
+  using Result = ChangeDone::Result;
+  switch (done->result) {
+    case Result::Shown:
+      std::fputs(done->diff.empty() ? ("no change to " + done->path + "\n").c_str() : done->diff.c_str(), stdout);
+      return 0;
+    case Result::NothingThere: std::printf("%s: there is no %s; nothing to remove\n", name.c_str(), file); return 0;
+    case Result::AlreadyRight:
+      std::printf("%s: %s is already as it should be; nothing changed\n", name.c_str(), file);
+      return 0;
+    case Result::Removed:
+      std::printf("%s: removed %s, which held only the hook-adapter hooks\n", name.c_str(), file);
+      break;
+    case Result::Written:
+      std::printf(values == nullptr ? "%s: removed the hook-adapter hooks from %s\n"
+                                    : "%s: hook-adapter hooks written to %s\n",
+                  name.c_str(), file);
+      break;
   }
-  if (unchanged) {
-    std::printf("%s: %s is already as it should be; nothing changed\n", name.c_str(), file->path.c_str());
-    return 0;
+  if (done->start_overs > 0) {
+    std::printf("%s: %s changed while it was being edited (the agent saving it?); started over from the new "
+                "content %d time(s)\n",
+                name.c_str(), file, done->start_overs);
   }
-  const auto written = removes_file ? remove_file(file.value()) : replace_file(file.value(), edited.value());
-  if (!written) {
-    std::fprintf(stderr, "hook-adapter-setup: %s; nothing changed\n", written.why().c_str());
-    return kFailed;
+  if (done->backed_up) std::printf("%s: the previous content is in %s.bak\n", name.c_str(), file);
+  if (scope.value() == Scope::ProjectShared && values != nullptr) {
+    std::printf("%s: %s is the project's shared settings file, meant to be committed: everyone who uses the "
+                "project gets these hooks with these paths and this installation id. For your own hooks only, "
+                "use --scope project (.claude/settings.local.json)\n",
+                name.c_str(), file);
   }
-  if (values == nullptr) {
-    std::printf("%s: removed the hook-adapter hooks from %s\n", name.c_str(), file->path.c_str());
-  } else {
-    std::printf("%s: hook-adapter hooks written to %s\n", name.c_str(), file->path.c_str());
-  }
-  if (file->exists) std::printf("%s: the previous content is in %s.bak\n", name.c_str(), file->path.c_str());
   if (wiring.form == ConfigForm::JsonShellForm && values != nullptr) {
     std::printf(
         "codex: codex runs a new or changed hook only once you trust it again: open /hooks in codex and "

@@ -67,13 +67,22 @@ Outcome<std::string> install_toml_hooks(std::string_view text, const AgentWiring
     edited = std::string(text.substr(0, region.value()->begin)) + region_text(wiring, values) +
              std::string(text.substr(region.value()->end));
   } else {
-    edited = std::string(text) + (text.empty() ? "" : "\n") + region_text(wiring, values);
+    edited = std::string(text) + "\n" + region_text(wiring, values);
   }
   if (auto parsed = parse_toml(edited); !parsed) {
     return refuse("our [[hooks]] blocks would not fit into it: " + parsed.why() +
                   "; a \"hooks = [...]\" array must become [[hooks]] tables first");
   }
   return edited;
+}
+
+std::string toml_new_file(const AgentWiring& wiring, const WiringValues& values) {
+  return region_text(wiring, values);
+}
+
+bool holds_only_our_toml_hooks(std::string_view text) {
+  const auto removed = remove_toml_hooks(text);
+  return text.starts_with(kTomlBeginMarker) && removed && removed->empty();
 }
 
 Outcome<std::string> remove_toml_hooks(std::string_view text) {

@@ -1,5 +1,10 @@
 #include "setup/wiring.h"
 
+#include <span>
+#include <utility>
+
+#include "json/reader.h"
+#include "json/utf8.h"
 #include "json/writer.h"
 #include "normalize/hook_event_table.h"
 #include "opencode_plugin_text.h"
@@ -57,6 +62,16 @@ void replace_once(std::string& text, std::string_view from, std::string_view to)
 }
 
 }  // namespace
+
+std::string value_problem(std::string_view value) {
+  if (!json::is_valid_utf8(value)) return "is not valid UTF-8";
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(value[i]);
+    const bool c1 = byte == 0xC2 && i + 1 < value.size() && static_cast<unsigned char>(value[i + 1]) < 0xA0;
+    if (byte < 0x20 || byte == 0x7F || c1) return "holds a control character";
+  }
+  return {};
+}
 
 const std::vector<AgentWiring>& all_wirings() {
   static const std::vector<AgentWiring> wirings = {
@@ -225,16 +240,52 @@ std::string render_configuration(const AgentWiring& wiring, const WiringValues& 
   return {};
 }
 
-bool starts_adapter_for(const std::vector<std::string>& arguments, std::string_view agent) {
-  if (arguments.empty()) return false;
-  const std::string& program = arguments[0];
-  const std::size_t slash = program.rfind('/');
-  const std::string_view file = std::string_view(program).substr(slash == std::string::npos ? 0 : slash + 1);
-  if (file != "hook-adapter") return false;
-  for (std::size_t i = 1; i + 1 < arguments.size(); i += 2) {
-    if (arguments[i] == "--agent") return arguments[i + 1] == agent;
+std::optional<OurCommand> parse_our_command(const std::vector<std::string>& arguments) {
+  if (arguments.size() != 13 || arguments[0].empty()) return std::nullopt;
+  OurCommand command;
+  command.program = arguments[0];
+  const std::pair<std::string_view, std::string*> options[] = {
+      {"--agent", &command.agent},           {"--agent-version", &command.agent_version},
+      {"--installation", &command.installation}, {"--revision", &command.revision},
+      {"--endpoint", &command.endpoint},     {"--event", &command.event},
+  };
+  bool seen[std::size(options)] = {};
+  for (std::size_t i = 1; i < arguments.size(); i += 2) {
+    std::size_t k = 0;
+    while (k < std::size(options) && options[k].first != arguments[i]) ++k;
+    if (k == std::size(options) || seen[k]) return std::nullopt;
+    seen[k] = true;
+    *options[k].second = arguments[i + 1];
   }
-  return false;
+  return command;
+}
+
+bool is_our_command(const std::vector<std::string>& arguments, std::string_view agent) {
+  const auto command = parse_our_command(arguments);
+  return command && command->agent == agent;
+}
+
+std::optional<WiringValues> plugin_values(std::string_view plugin) {
+  // Each value is a JSON string literal after its name, as opencode_plugin
+  // wrote it.
+  auto value = [plugin](std::string_view name) -> std::optional<std::string> {
+    const std::size_t at = plugin.find(name);
+    if (at == std::string_view::npos) return std::nullopt;
+    std::string literal(plugin.substr(at + name.size()));
+    std::size_t end = 1;
+    while (end < literal.size() && literal[end] != '"') end += literal[end] == '\\' ? 2 : 1;
+    if (literal.empty() || literal[0] != '"' || end >= literal.size()) return std::nullopt;
+    literal.resize(end + 1);
+    const auto document = json::parse(std::span<char>(literal.data(), literal.size()));
+    if (!document || !document->root().is_string()) return std::nullopt;
+    return std::string(document->root().as_string());
+  };
+  const auto adapter = value("\n  adapter: ");
+  const auto installation = value("\n  installation: ");
+  const auto revision = value("\n  revision: ");
+  const auto endpoint = value("\n  endpoint: ");
+  if (!adapter || !installation || !revision || !endpoint) return std::nullopt;
+  return WiringValues{*adapter, *installation, *revision, *endpoint};
 }
 
 }  // namespace hook::setup

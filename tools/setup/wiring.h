@@ -5,6 +5,7 @@
 // adapter's own agent profiles and served-event table (never from a copy), in
 // exactly the layout of the reference configurations in examples/.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,12 @@ struct WiringValues {
   std::string revision;
   std::string endpoint;  // the collector's endpoint.json
 };
+
+// Why `value` cannot go into a configuration file as one of these values:
+// bytes that are not UTF-8 (no JSON, TOML or JavaScript string can hold
+// them), or a control character (C0, DEL or C1), which no path or name needs
+// and which would reach terminals. Empty when it can.
+std::string value_problem(std::string_view value);
 
 enum class ConfigForm {
   JsonExecForm,   // claude-code settings: "command" is the program, "args" the rest
@@ -67,9 +74,36 @@ void set_plugin_agent_version(std::string& plugin, std::string_view version);
 // agent had no configuration file yet).
 std::string render_configuration(const AgentWiring& wiring, const WiringValues& values);
 
-// Whether `arguments` (program first) start the adapter for `agent`: the
-// program's file name is "hook-adapter" and "--agent" is followed by the
-// agent's name. How install and uninstall recognise their own entries.
-bool starts_adapter_for(const std::vector<std::string>& arguments, std::string_view agent);
+// One of our hooks, read back from its argument vector: the program (any
+// name: a renamed or versioned adapter is still ours) and the six options.
+struct OurCommand {
+  std::string program;
+  std::string agent;
+  std::string agent_version;
+  std::string installation;
+  std::string revision;
+  std::string endpoint;
+  std::string event;
+};
+
+// `arguments` (program first) as one of our hooks: exactly the six options
+// --agent, --agent-version, --installation, --revision, --endpoint and
+// --event, each once with its value, in any order, and no other word.
+// nullopt for anything else, such as a user's wrapper or counting hook that
+// passes other options or extra words. How install, uninstall and doctor
+// recognise our entries.
+std::optional<OurCommand> parse_our_command(const std::vector<std::string>& arguments);
+
+// Whether `arguments` are one of our hooks for the agent named `agent`.
+bool is_our_command(const std::vector<std::string>& arguments, std::string_view agent);
+
+// The former name of is_our_command, kept while callers move over.
+inline bool starts_adapter_for(const std::vector<std::string>& arguments, std::string_view agent) {
+  return is_our_command(arguments, agent);
+}
+
+// The four values of an opencode plugin that hook-adapter-setup wrote, read
+// back from its SETTINGS; nullopt when they cannot be read.
+std::optional<WiringValues> plugin_values(std::string_view plugin);
 
 }  // namespace hook::setup
