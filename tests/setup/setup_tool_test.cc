@@ -50,9 +50,8 @@ ChildOutcome run_setup(const std::string& home, const std::vector<std::string>& 
 // limit): the setup command line follows as "$@".
 ChildOutcome run_setup_after(const std::string& prelude, const std::string& home,
                              const std::vector<std::string>& arguments) {
-  std::vector<std::string> command = {"/bin/sh", "-c", prelude + " && exec \"$@\"", "sh",
-                                      "/usr/bin/env", "HOME=" + home,          "PATH=/usr/bin:/bin",
-                                      kSetup};
+  std::vector<std::string> command = {"/bin/sh",      "-c",           prelude + " && exec \"$@\"", "sh",
+                                      "/usr/bin/env", "HOME=" + home, "PATH=/usr/bin:/bin",        kSetup};
   command.insert(command.end(), arguments.begin(), arguments.end());
   return run_child(command);
 }
@@ -278,7 +277,9 @@ TEST(SetupInstall, RefusesWhatItCannotSafelyEditAndChangesNothing) {
        },
        "nest too deep: more than 127 levels"},
       {"too large", "claude-code", nullptr,
-       [](const std::string& config) { write_file(config, "{\"a\": \"" + std::string(5 << 20, 'x') + "\"}"); },
+       [](const std::string& config) {
+         write_file(config, "{\"a\": \"" + std::string(5 << 20, 'x') + "\"}");
+       },
        "larger than 4 MiB"},
       {"FIFO", "codex", nullptr,
        [](const std::string& config) { ASSERT_EQ(::mkfifo(config.c_str(), 0600), 0); }, "not a regular file"},
@@ -298,7 +299,8 @@ TEST(SetupInstall, RefusesWhatItCannotSafelyEditAndChangesNothing) {
     if (row.arrange) row.arrange(config);
     const auto before = snapshot(home.path());
     const auto elsewhere_before = snapshot(elsewhere.path());
-    std::vector<std::vector<std::string>> commands = {install_options(row.agent, "/run/c/endpoint.json", "4")};
+    std::vector<std::vector<std::string>> commands = {
+        install_options(row.agent, "/run/c/endpoint.json", "4")};
     if (row.uninstall_refused) commands.push_back({"uninstall", "--agent", row.agent});
     for (const std::vector<std::string>& command : commands) {
       const ChildOutcome refused = run_setup(home.path(), command);
@@ -325,6 +327,16 @@ TEST(SetupInstall, FollowsALinkToAFileOfTheUsersInsideHomeAndKeepsTheLink) {
   EXPECT_EQ(installed_events(read_file(link), *setup::find_wiring("claude-code")),
             sorted_served(*setup::find_wiring("claude-code")));
   EXPECT_EQ(read_file(home.path() + "/dotfiles/settings.json.bak"), "{\"model\": \"opus\"}\n");
+
+  // A linked file that holds only our hooks is the user's arrangement all
+  // the same: uninstall empties it rather than remove it.
+  std::vector<std::string> print = install_options("claude-code", "/run/c/endpoint.json");
+  print[0] = "print";
+  write_file(home.path() + "/dotfiles/settings.json", run_setup(home.path(), print).out);
+  const ChildOutcome removed = run_setup(home.path(), {"uninstall", "--agent", "claude-code"});
+  ASSERT_EQ(removed.status, 0) << describe(removed);
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(read_file(link), "{\n}\n");
 }
 
 TEST(SetupInstall, DryRunShowsTheUnifiedDiffAndWritesNothing) {
@@ -371,8 +383,8 @@ TEST(SetupInstall, KnowsItsHooksByTheirOptionsWhateverTheAdapterIsCalled) {
     counting.push_back("--count-only");
     std::vector<std::string> wrapper = setup::hook_arguments(wiring, {versioned, "i", "1", "/e"}, "Stop");
     wrapper.insert(wrapper.begin(), "/usr/bin/nice");
-    const std::string original =
-        "{\n  \"hooks\": {\n    \"Stop\": [{\"hooks\": [" + handler(counting) + ", " + handler(wrapper) + "]}]\n  }\n}\n";
+    const std::string original = "{\n  \"hooks\": {\n    \"Stop\": [{\"hooks\": [" + handler(counting) +
+                                 ", " + handler(wrapper) + "]}]\n  }\n}\n";
     write_file(config, original);
 
     for (const char* revision : {"3", "4"}) {
@@ -401,7 +413,10 @@ TEST(SetupInstall, RefusesValuesThatAreNotPlainTextBeforeWritingAnything) {
   } rows[] = {
       {"--endpoint", "/run/\xff\xfe/endpoint.json", "--endpoint is not valid UTF-8"},
       {"--installation", "inst-\xe9", "--installation is not valid UTF-8"},
-      {"--installation", "inst\xc2\x9b" "2J", "--installation holds a control character"},
+      {"--installation",
+       "inst\xc2\x9b"
+       "2J",
+       "--installation holds a control character"},
       {"--adapter", "/opt/bin/hook-adapter\x1b]0;x\x07", "--adapter holds a control character"},
       {"--endpoint", "/run/c/end\tpoint.json", "--endpoint holds a control character"},
   };
@@ -475,6 +490,28 @@ TEST(SetupInstall, AFailedInstallLeavesFileBakAsItWas) {
   EXPECT_EQ(snapshot(home.path()), before);
 }
 
+// The other way round: the new file is in place, but FILE.bak cannot be
+// replaced (here it is a directory). The run succeeds, warns, and says where
+// the previous content is instead.
+TEST(SetupInstall, APreviousContentThatCannotBecomeFileBakIsKeptAndNamed) {
+  PrivateDirectory home;
+  const std::string config = home.path() + "/" + kConfigPath.at("claude-code");
+  fs::create_directories(config + ".bak/in-the-way");
+  write_file(config, "{\"model\": \"opus\"}\n");
+  const ChildOutcome installed =
+      run_setup(home.path(), install_options("claude-code", "/run/c/endpoint.json"));
+  EXPECT_EQ(installed.status, 0) << describe(installed);
+  EXPECT_EQ(installed_events(read_file(config), *setup::find_wiring("claude-code")),
+            sorted_served(*setup::find_wiring("claude-code")));
+  const std::string marker = "the previous content is in ";
+  const std::size_t at = installed.err.find(marker);
+  ASSERT_NE(at, std::string::npos) << installed.err;
+  const std::string kept =
+      installed.err.substr(at + marker.size(), installed.err.find('\n', at) - at - marker.size());
+  EXPECT_EQ(read_file(kept), "{\"model\": \"opus\"}\n");
+  EXPECT_EQ(installed.out.find(".bak"), std::string::npos) << installed.out;
+}
+
 TEST(SetupInstall, RefusesAHomeThatIsUnsetOrAnotherUsers) {
   PrivateDirectory scratch;
   const std::vector<std::string> install = install_options("claude-code", "/run/c/endpoint.json");
@@ -492,8 +529,8 @@ TEST(SetupInstall, RefusesAHomeThatIsUnsetOrAnotherUsers) {
   const std::string home = root ? scratch.path() : "/";
   const ChildOutcome foreign = run_setup(home, install);
   EXPECT_EQ(foreign.status, 1) << describe(foreign);
-  EXPECT_NE(foreign.err.find("belongs to uid " + std::string(root ? "65534" : "0") + ", but hook-adapter-setup runs as uid " +
-                             std::to_string(::geteuid())),
+  EXPECT_NE(foreign.err.find("belongs to uid " + std::string(root ? "65534" : "0") +
+                             ", but hook-adapter-setup runs as uid " + std::to_string(::geteuid())),
             std::string::npos)
       << foreign.err;
   EXPECT_EQ(snapshot(scratch.path()), (std::map<std::string, std::string>{}));
@@ -514,10 +551,13 @@ TEST(SetupInstall, DryRunOfA35000LineFileFitsIn256MiB) {
   PrivateDirectory home;
   const std::string config = home.path() + "/" + kConfigPath.at("claude-code");
   fs::create_directories(fs::path(config).parent_path());
-  std::string text = "{\n  \"hooks\": {\n    \"Stop\": [{\"hooks\": [{\"type\": \"command\", \"command\": \"say done\"}]}],\n"
-                     "    \"Custom\": [\n";
+  std::string text =
+      "{\n  \"hooks\": {\n    \"Stop\": [{\"hooks\": [{\"type\": \"command\", \"command\": \"say "
+      "done\"}]}],\n"
+      "    \"Custom\": [\n";
   for (int i = 0; i < 35000 - 8; ++i) {
-    text += "      {\"hooks\": [{\"type\": \"command\", \"command\": \"echo " + std::to_string(i) + "\"}]},\n";
+    text +=
+        "      {\"hooks\": [{\"type\": \"command\", \"command\": \"echo " + std::to_string(i) + "\"}]},\n";
   }
   text += "      {\"hooks\": []}\n    ]\n  }\n}\n";
   write_file(config, text);
@@ -527,7 +567,8 @@ TEST(SetupInstall, DryRunOfA35000LineFileFitsIn256MiB) {
   ASSERT_EQ(shown.status, 0) << describe(shown);
   EXPECT_EQ(shown.out.rfind("--- " + config + "\n+++ " + config + "\n@@ -1,6 +1,6 @@\n", 0), 0u)
       << shown.out.substr(0, 300);
-  EXPECT_NE(shown.out.find("@@ -34995,6 +34995,"), std::string::npos) << shown.out.substr(shown.out.size() - 3000);
+  EXPECT_NE(shown.out.find("@@ -34995,6 +34995,"), std::string::npos)
+      << shown.out.substr(shown.out.size() - 3000);
   EXPECT_EQ(read_file(config), text);
 }
 

@@ -19,12 +19,12 @@ Outcome<Replaced> attempt(const ChangeRequest& request, const BeforeRename& befo
       done.diff = unified_diff(file->text, plan->text, file->exists ? file->path : "/dev/null",
                                plan->action == Action::Remove ? "/dev/null" : file->path);
     }
-    return Replaced::Written;
+    return Replaced{};
   }
   switch (plan->action) {
     case Action::Keep:
       done.result = file->exists ? ChangeDone::Result::AlreadyRight : ChangeDone::Result::NothingThere;
-      return Replaced::Written;
+      return Replaced{};
     case Action::Remove:
       done.result = ChangeDone::Result::Removed;
       return remove_file(file.value(), request.keep_directory, before_rename);
@@ -43,11 +43,18 @@ Outcome<ChangeDone> change_configuration(const ChangeRequest& request, const Bef
   for (done.start_overs = 0; done.start_overs <= kStartOvers; ++done.start_overs) {
     const auto replaced = attempt(request, before_rename, done);
     if (!replaced) return refuse(replaced.why());
-    if (replaced.value() == Replaced::Written) return done;
+    if (!replaced->changed_meanwhile) {
+      if (!replaced->backup_problem.empty()) {
+        done.backed_up = false;
+        done.backup_problem = replaced->backup_problem;
+      }
+      return done;
+    }
   }
-  return refuse(done.path + " changed " + std::to_string(kStartOvers + 1) +
-                " times while hook-adapter-setup was editing it, each time between reading it and writing it; "
-                "something keeps rewriting it (the agent?). Close it and try again");
+  return refuse(
+      done.path + " changed " + std::to_string(kStartOvers + 1) +
+      " times while hook-adapter-setup was editing it, each time between reading it and writing it; "
+      "something keeps rewriting it (the agent?). Close it and try again");
 }
 
 }  // namespace hook::setup

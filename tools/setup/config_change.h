@@ -36,10 +36,12 @@ struct ChangeDone {
   Result result = Result::AlreadyRight;
   std::string path;  // the file edited (a followed link's target)
   bool backed_up = false;
+  std::string backup_problem;  // written, but FILE.bak could not be replaced: why, and where the old text is
   int start_overs = 0;
   std::string diff;
 };
 
-Outcome<ChangeDone> change_configuration(const ChangeRequest& request, const BeforeRename& before_rename = {});
+Outcome<ChangeDone> change_configuration(const ChangeRequest& request,
+                                         const BeforeRename& before_rename = {});
 
 }  // namespace hook::setup

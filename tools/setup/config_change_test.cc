@@ -27,7 +27,9 @@ namespace fs = std::filesystem;
 const AgentWiring& claude() { return *find_wiring("claude-code"); }
 const WiringValues kValues = {"/opt/bin/hook-adapter", "inst-1", "3", "/run/c/endpoint.json"};
 
-std::string saved(int counter) { return "{\"model\": \"opus\", \"saved\": " + std::to_string(counter) + "}\n"; }
+std::string saved(int counter) {
+  return "{\"model\": \"opus\", \"saved\": " + std::to_string(counter) + "}\n";
+}
 
 std::string contents(const std::string& path) {
   const auto text = read_text(path);
@@ -36,7 +38,8 @@ std::string contents(const std::string& path) {
 
 std::vector<std::string> directory_entries(const std::string& directory) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(directory))
+    names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -115,7 +118,8 @@ TEST(ConfigChange, RefusesAFileThatKeepsChangingAndLeavesNoTrace) {
     EXPECT_EQ(calls, kStartOvers + 1);
     EXPECT_EQ(contents(path), saved(kStartOvers + 1));
     EXPECT_EQ(contents(path + ".bak"), "{\"older\": true}\n");
-    EXPECT_EQ(directory_entries(directory.path()), (std::vector<std::string>{"settings.json", "settings.json.bak"}));
+    EXPECT_EQ(directory_entries(directory.path()),
+              (std::vector<std::string>{"settings.json", "settings.json.bak"}));
   }
 }
 

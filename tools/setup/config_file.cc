@@ -141,7 +141,8 @@ class TemporaryFile {
 
   // Renames it to `target`; from then on it is no longer ours to remove.
   Outcome<Done> rename_to(const std::string& target) {
-    if (::rename(path_.c_str(), target.c_str()) != 0) return refuse("cannot write " + target + ": " + errno_text());
+    if (::rename(path_.c_str(), target.c_str()) != 0)
+      return refuse("cannot write " + target + ": " + errno_text());
     path_.clear();
     return Done{};
   }
@@ -194,13 +195,15 @@ Outcome<Done> check_home_is_own() {
   const std::string home = environment("HOME");
   if (home.empty()) return refuse("HOME is not set");
   struct stat info;
-  if (::stat(home.c_str(), &info) != 0) return refuse("HOME is " + home + ", which cannot be examined: " + errno_text());
+  if (::stat(home.c_str(), &info) != 0)
+    return refuse("HOME is " + home + ", which cannot be examined: " + errno_text());
   if (!S_ISDIR(info.st_mode)) return refuse("HOME is " + home + ", which is not a directory");
   if (info.st_uid != ::geteuid()) {
     return refuse("HOME is " + home + ", which belongs to " + user_text(info.st_uid) +
                   ", but hook-adapter-setup runs as " + user_text(::geteuid()) +
                   ": what it wrote there would belong to the wrong user, and the agent could not read it. "
-                  "Run it as the owner of " + home + ", or with HOME set to your own home directory");
+                  "Run it as the owner of " +
+                  home + ", or with HOME set to your own home directory");
   }
   return Done{};
 }
@@ -225,6 +228,7 @@ Outcome<ConfigFile> read_for_edit(const std::string& path) {
                     ", which is not a file of yours inside your home directory; edit it by hand");
     }
     file.path = target;
+    file.followed_link = true;
   }
   const UniqueFd fd = open_regular(file.path);
   if (!fd.valid()) {
@@ -254,8 +258,9 @@ Outcome<Replaced> replace_file(const ConfigFile& file, std::string_view text, bo
   if (!file.exists) {
     struct stat info;
     if (::stat(directory.c_str(), &info) == 0 && info.st_uid != ::geteuid()) {
-      return refuse("cannot create " + file.path + ": " + directory + " belongs to " + user_text(info.st_uid) +
-                    ", not to " + user_text(::geteuid()) + ", who runs hook-adapter-setup");
+      return refuse("cannot create " + file.path + ": " + directory + " belongs to " +
+                    user_text(info.st_uid) + ", not to " + user_text(::geteuid()) +
+                    ", who runs hook-adapter-setup");
     }
   }
   TemporaryFile replacement;
@@ -269,23 +274,23 @@ Outcome<Replaced> replace_file(const ConfigFile& file, std::string_view text, bo
   if (before_rename) before_rename();
   // What remains open is the time between this check and the rename below:
   // a writer that replaces the file in between still loses its change.
-  if (!still_as_read(file)) return Replaced::ChangedMeanwhile;
+  if (!still_as_read(file)) return Replaced{true, {}};
   if (auto renamed = replacement.rename_to(file.path); !renamed) return refuse(renamed.why());
   if (backs_up) {
     if (auto renamed = backup.rename_to(file.path + ".bak"); !renamed) {
-      return refuse(file.path + " was written, but its previous content could not be kept (" + renamed.why() +
-                    "); it is in " + backup.keep());
+      sync_directory(directory);
+      return Replaced{false, renamed.why() + "; the previous content is in " + backup.keep()};
     }
   }
   sync_directory(directory);
-  return Replaced::Written;
+  return Replaced{};
 }
 
 Outcome<Replaced> remove_file(const ConfigFile& file, const std::string& keep_directory,
                               const BeforeRename& before_rename) {
-  if (!file.exists) return Replaced::Written;
+  if (!file.exists) return Replaced{};
   if (before_rename) before_rename();
-  if (!still_as_read(file)) return Replaced::ChangedMeanwhile;
+  if (!still_as_read(file)) return Replaced{true, {}};
   if (::unlink(file.path.c_str()) != 0) return refuse("cannot remove " + file.path + ": " + errno_text());
   // The directories install made for the file, now empty: rmdir removes
   // nothing else.
@@ -295,7 +300,7 @@ Outcome<Replaced> remove_file(const ConfigFile& file, const std::string& keep_di
     if (::rmdir(directory.c_str()) != 0) break;
   }
   sync_directory(directory_of(file.path));
-  return Replaced::Written;
+  return Replaced{};
 }
 
 Outcome<std::string> read_text(const std::string& path) {

@@ -52,7 +52,8 @@ struct FileIdentity {
 };
 
 struct ConfigFile {
-  std::string path;  // the file to replace: the link's target when a link was followed
+  std::string path;            // the file to replace: the link's target when a link was followed
+  bool followed_link = false;  // the user's own arrangement: never removed, only edited
   bool exists = false;
   std::string text;      // empty when it does not exist
   unsigned mode = 0600;  // permission bits to keep (new files: 0600)
@@ -62,10 +63,16 @@ struct ConfigFile {
 // Reads `path` for editing, with the checks above.
 Outcome<ConfigFile> read_for_edit(const std::string& path);
 
-// How a replacement ended. ChangedMeanwhile: the file was no longer what
-// `read_for_edit` read when it was about to be replaced, so nothing was
-// written; the caller reads it again and starts over.
-enum class Replaced { Written, ChangedMeanwhile };
+// How a replacement ended.
+struct Replaced {
+  // The file was no longer what `read_for_edit` read when it was about to be
+  // replaced, so nothing was written; the caller reads it again and starts
+  // over.
+  bool changed_meanwhile = false;
+  // Written, but its old content could not be renamed to FILE.bak: where it
+  // is instead.
+  std::string backup_problem;
+};
 
 // Called just before the final check that precedes the rename: a seam for
 // tests, which change the file there to prove the check.

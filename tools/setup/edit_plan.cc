@@ -17,7 +17,8 @@ bool is_plugin_as_written(std::string_view text) {
   return as_pinned == opencode_plugin(*values);
 }
 
-Outcome<std::string> installed_text(const AgentWiring& wiring, std::string_view text, const WiringValues& values) {
+Outcome<std::string> installed_text(const AgentWiring& wiring, std::string_view text,
+                                    const WiringValues& values) {
   switch (wiring.form) {
     case ConfigForm::JsonExecForm:
     case ConfigForm::JsonShellForm: return install_json_hooks(text, wiring, values);
@@ -58,11 +59,16 @@ bool holds_only_our_configuration(const AgentWiring& wiring, std::string_view te
 }
 
 Outcome<EditPlan> plan_edit(const AgentWiring& wiring, const ConfigFile& file, const WiringValues* values) {
-  const bool ours_alone = file.exists && holds_only_our_configuration(wiring, file.text);
-  if (file.exists && !ours_alone && wiring.form == ConfigForm::Plugin) {
+  const bool as_written = file.exists && holds_only_our_configuration(wiring, file.text);
+  if (file.exists && !as_written && wiring.form == ConfigForm::Plugin) {
     return refuse(
         "it is not the plugin hook-adapter-setup writes (edited by hand, or written by another version), so "
         "it is left as it is; move it away to keep it, or remove it, then run this again");
+  }
+  // A file reached through a link is the user's arrangement, whatever it holds.
+  const bool ours_alone = as_written && !file.followed_link;
+  if (values == nullptr && file.followed_link && wiring.form == ConfigForm::Plugin) {
+    return refuse("the plugin is reached through a symbolic link of yours; remove the link by hand");
   }
   if (values == nullptr) {
     if (!file.exists) return EditPlan{};
@@ -73,7 +79,8 @@ Outcome<EditPlan> plan_edit(const AgentWiring& wiring, const ConfigFile& file, c
     return write(std::move(removed.value()), true);
   }
   // A file of ours alone is written anew, as where there was none.
-  auto installed = !file.exists || ours_alone ? new_file(wiring, *values) : installed_text(wiring, file.text, *values);
+  auto installed =
+      !file.exists || ours_alone ? new_file(wiring, *values) : installed_text(wiring, file.text, *values);
   if (!installed) return refuse(installed.why());
   if (file.exists && installed.value() == file.text) return EditPlan{};
   return write(std::move(installed.value()), file.exists && !ours_alone);

@@ -5,7 +5,8 @@
 // the old one in FILE.bak), or remove it.
 //
 // A file that holds nothing but what install wrote (it created the file, or
-// the opencode plugin as install writes it) carries nothing of the user's:
+// the opencode plugin as install writes it), and that is not reached through
+// a symbolic link of the user's, carries nothing of the user's:
 // install replaces it without a backup and uninstall removes it, so that
 // uninstall after install from nothing leaves nothing. Everything else is
 // the user's: it is edited in place with its old text kept in FILE.bak, and

@@ -46,7 +46,8 @@ TEST(JsonHooksEdit, InstallThenUninstallGivesBackTheBytesForEveryShape) {
       ("{\n  \"hooks\": {\n    \"PreToolUse\": [\n      {\"matcher\": \"Bash\", \"hooks\": []},\n      "
        "{\"hooks\": []}\n    ]\n  }\n}"),
       "{\r\n\t\"hooks\": {\r\n\t}\r\n}",
-      "{\n}\n",  // the layout of a new file: the user's all the same
+      // The layout of a file install creates, but the user's all the same.
+      "{\n}\n",
   };
   for (const AgentWiring* wiring : {&claude(), &codex()}) {
     const std::vector<std::string_view> served = served_events(*wiring);

@@ -83,7 +83,8 @@ class MyersDiff {
   // when they have no line in common (all deletions and insertions). V arrays
   // hold, per diagonal k = x - y, the furthest x reached; the forward one from
   // the start, the backward one from the end (measured backwards).
-  std::optional<std::pair<std::size_t, std::size_t>> middle(std::size_t a0, std::size_t a1, std::size_t b0, std::size_t b1) {
+  std::optional<std::pair<std::size_t, std::size_t>> middle(std::size_t a0, std::size_t a1, std::size_t b0,
+                                                            std::size_t b1) {
     const auto n = static_cast<std::ptrdiff_t>(a1 - a0);
     const auto m = static_cast<std::ptrdiff_t>(b1 - b0);
     const std::ptrdiff_t max_d = (n + m + 1) / 2;
@@ -100,7 +101,8 @@ class MyersDiff {
     };
     // The meeting point, in the whole texts' lines; never an end of the
     // range, which would not divide it.
-    auto inside = [&](std::ptrdiff_t x, std::ptrdiff_t y) -> std::optional<std::pair<std::size_t, std::size_t>> {
+    auto inside = [&](std::ptrdiff_t x,
+                      std::ptrdiff_t y) -> std::optional<std::pair<std::size_t, std::size_t>> {
       if ((x == 0 && y == 0) || (x == n && y == m)) return std::nullopt;
       return std::pair{a0 + static_cast<std::size_t>(x), b0 + static_cast<std::size_t>(y)};
     };
@@ -112,9 +114,10 @@ class MyersDiff {
     for (std::ptrdiff_t d = 0; d < max_d; ++d) {
       for (std::ptrdiff_t k1 = -d + k1_start; k1 <= d - k1_end; k1 += 2) {
         const std::ptrdiff_t k1_offset = offset + k1;
-        std::ptrdiff_t x1 = (k1 == -d || (k1 != d && at(forward_, k1_offset - 1) < at(forward_, k1_offset + 1)))
-                                ? at(forward_, k1_offset + 1)
-                                : at(forward_, k1_offset - 1) + 1;
+        std::ptrdiff_t x1 =
+            (k1 == -d || (k1 != d && at(forward_, k1_offset - 1) < at(forward_, k1_offset + 1)))
+                ? at(forward_, k1_offset + 1)
+                : at(forward_, k1_offset - 1) + 1;
         std::ptrdiff_t y1 = x1 - k1;
         while (x1 < n && y1 < m && same(x1, y1)) ++x1, ++y1;
         at(forward_, k1_offset) = x1;
@@ -167,7 +170,8 @@ class MyersDiff {
 
 // The edit script between a and b, with the deletions of each change before
 // its insertions, as diff -u shows them.
-std::vector<Edit> edit_script(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b) {
+std::vector<Edit> edit_script(const std::vector<std::string_view>& a,
+                              const std::vector<std::string_view>& b) {
   std::vector<Edit> script = MyersDiff(a, b).script();
   for (std::size_t start = 0; start < script.size();) {
     std::size_t end = start;

@@ -93,7 +93,8 @@ TEST(LineDiff, EveryDiffRebuildsTheNewTextWithTheFewestChangedLines) {
     const std::string new_text = text();
     SCOPED_TRACE(old_text + "=>\n" + new_text);
     std::size_t changed = 0;
-    const std::vector<std::string> rebuilt = apply(lines(old_text), unified_diff(old_text, new_text, "a", "b"), changed);
+    const std::vector<std::string> rebuilt =
+        apply(lines(old_text), unified_diff(old_text, new_text, "a", "b"), changed);
     ASSERT_EQ(rebuilt, lines(new_text));
     ASSERT_EQ(changed, fewest_changes(lines(old_text), lines(new_text)));
   }
@@ -109,9 +110,11 @@ TEST(LineDiff, ALargeFileChangedAtBothEndsGivesTwoHunks) {
   new_text.insert(2, "  \"first\": 1,\n");
   new_text.insert(new_text.size() - 2, "  \"last\": 2\n");
   const std::string diff = unified_diff(old_text, new_text, "a", "b");
-  EXPECT_EQ(diff.rfind("--- a\n+++ b\n@@ -1,4 +1,5 @@\n {\n+  \"first\": 1,\n", 0), 0u) << diff.substr(0, 200);
-  EXPECT_TRUE(diff.ends_with("@@ -34997,4 +34998,5 @@\n   \"line 34995\": 0,\n   \"line 34996\": 0,\n"
-                             "   \"line 34997\": 0,\n+  \"last\": 2\n }\n"))
+  EXPECT_EQ(diff.rfind("--- a\n+++ b\n@@ -1,4 +1,5 @@\n {\n+  \"first\": 1,\n", 0), 0u)
+      << diff.substr(0, 200);
+  EXPECT_TRUE(
+      diff.ends_with("@@ -34997,4 +34998,5 @@\n   \"line 34995\": 0,\n   \"line 34996\": 0,\n"
+                     "   \"line 34997\": 0,\n+  \"last\": 2\n }\n"))
       << diff;
 }
 

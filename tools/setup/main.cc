@@ -13,9 +13,9 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <utility>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "run/command_line.h"
@@ -201,9 +201,12 @@ int change(const Options& options, const AgentWiring& wiring, const WiringValues
   using Result = ChangeDone::Result;
   switch (done->result) {
     case Result::Shown:
-      std::fputs(done->diff.empty() ? ("no change to " + done->path + "\n").c_str() : done->diff.c_str(), stdout);
+      std::fputs(done->diff.empty() ? ("no change to " + done->path + "\n").c_str() : done->diff.c_str(),
+                 stdout);
       return 0;
-    case Result::NothingThere: std::printf("%s: there is no %s; nothing to remove\n", name.c_str(), file); return 0;
+    case Result::NothingThere:
+      std::printf("%s: there is no %s; nothing to remove\n", name.c_str(), file);
+      return 0;
     case Result::AlreadyRight:
       std::printf("%s: %s is already as it should be; nothing changed\n", name.c_str(), file);
       return 0;
@@ -217,16 +220,21 @@ int change(const Options& options, const AgentWiring& wiring, const WiringValues
       break;
   }
   if (done->start_overs > 0) {
-    std::printf("%s: %s changed while it was being edited (the agent saving it?); started over from the new "
-                "content %d time(s)\n",
-                name.c_str(), file, done->start_overs);
+    std::printf(
+        "%s: %s changed while it was being edited (the agent saving it?); started over from the new "
+        "content %d time(s)\n",
+        name.c_str(), file, done->start_overs);
+  }
+  if (!done->backup_problem.empty()) {
+    std::fprintf(stderr, "hook-adapter-setup: warning: %s\n", done->backup_problem.c_str());
   }
   if (done->backed_up) std::printf("%s: the previous content is in %s.bak\n", name.c_str(), file);
   if (scope.value() == Scope::ProjectShared && values != nullptr) {
-    std::printf("%s: %s is the project's shared settings file, meant to be committed: everyone who uses the "
-                "project gets these hooks with these paths and this installation id. For your own hooks only, "
-                "use --scope project (.claude/settings.local.json)\n",
-                name.c_str(), file);
+    std::printf(
+        "%s: %s is the project's shared settings file, meant to be committed: everyone who uses the "
+        "project gets these hooks with these paths and this installation id. For your own hooks only, "
+        "use --scope project (.claude/settings.local.json)\n",
+        name.c_str(), file);
   }
   if (wiring.form == ConfigForm::JsonShellForm && values != nullptr) {
     std::printf(

@@ -245,9 +245,12 @@ std::optional<OurCommand> parse_our_command(const std::vector<std::string>& argu
   OurCommand command;
   command.program = arguments[0];
   const std::pair<std::string_view, std::string*> options[] = {
-      {"--agent", &command.agent},           {"--agent-version", &command.agent_version},
-      {"--installation", &command.installation}, {"--revision", &command.revision},
-      {"--endpoint", &command.endpoint},     {"--event", &command.event},
+      {"--agent", &command.agent},
+      {"--agent-version", &command.agent_version},
+      {"--installation", &command.installation},
+      {"--revision", &command.revision},
+      {"--endpoint", &command.endpoint},
+      {"--event", &command.event},
   };
   bool seen[std::size(options)] = {};
   for (std::size_t i = 1; i < arguments.size(); i += 2) {

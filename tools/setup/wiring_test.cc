@@ -11,8 +11,8 @@ namespace {
 std::vector<std::string> words(std::initializer_list<const char*> list) { return {list.begin(), list.end()}; }
 
 TEST(OurCommand, IsExactlyTheSixOptionsWhateverTheProgramIsCalled) {
-  const auto ours = hook_arguments(*find_wiring("codex"), {"/opt/bin/hook-adapter-1.4", "inst-1", "3", "/e.json"},
-                                   "Stop");
+  const auto ours =
+      hook_arguments(*find_wiring("codex"), {"/opt/bin/hook-adapter-1.4", "inst-1", "3", "/e.json"}, "Stop");
   const auto parsed = parse_our_command(ours);
   ASSERT_TRUE(parsed);
   EXPECT_EQ(parsed->program, "/opt/bin/hook-adapter-1.4");
@@ -32,24 +32,24 @@ TEST(OurCommand, IsExactlyTheSixOptionsWhateverTheProgramIsCalled) {
               "--endpoint", "/e", "--event", "Stop"}),
        true},
       {"options in another order",
-       words({"/x/hook-adapter", "--event", "Stop", "--endpoint", "/e", "--revision", "3", "--installation", "i",
-              "--agent-version", "1", "--agent", "codex"}),
+       words({"/x/hook-adapter", "--event", "Stop", "--endpoint", "/e", "--revision", "3", "--installation",
+              "i", "--agent-version", "1", "--agent", "codex"}),
        true},
       {"a counting hook's extra option",
-       words({"/x/hook-adapter", "--agent", "codex", "--agent-version", "1", "--installation", "i", "--revision",
-              "3", "--endpoint", "/e", "--event", "Stop", "--count-only", "yes"}),
+       words({"/x/hook-adapter", "--agent", "codex", "--agent-version", "1", "--installation", "i",
+              "--revision", "3", "--endpoint", "/e", "--event", "Stop", "--count-only", "yes"}),
        false},
       {"a wrapper's extra word",
-       words({"/usr/bin/nice", "/x/hook-adapter", "--agent", "codex", "--agent-version", "1", "--installation",
-              "i", "--revision", "3", "--endpoint", "/e", "--event", "Stop"}),
+       words({"/usr/bin/nice", "/x/hook-adapter", "--agent", "codex", "--agent-version", "1",
+              "--installation", "i", "--revision", "3", "--endpoint", "/e", "--event", "Stop"}),
        false},
       {"an option twice, one missing",
-       words({"/x/hook-adapter", "--agent", "codex", "--agent", "codex", "--installation", "i", "--revision", "3",
-              "--endpoint", "/e", "--event", "Stop"}),
+       words({"/x/hook-adapter", "--agent", "codex", "--agent", "codex", "--installation", "i", "--revision",
+              "3", "--endpoint", "/e", "--event", "Stop"}),
        false},
       {"an unknown option in a known one's place",
-       words({"/x/hook-adapter", "--agent", "codex", "--agent-version", "1", "--installation", "i", "--revision",
-              "3", "--endpoint", "/e", "--events", "Stop"}),
+       words({"/x/hook-adapter", "--agent", "codex", "--agent-version", "1", "--installation", "i",
+              "--revision", "3", "--endpoint", "/e", "--events", "Stop"}),
        false},
       {"only some options", words({"/x/hook-adapter", "--agent", "codex", "--event", "Stop"}), false},
       {"another agent's",
@@ -72,13 +72,15 @@ TEST(ValueProblem, RefusesWhatNoConfigurationStringCanCarry) {
       {"/Users/ånna/プロジェクト/🦀/endpoint.json", ""},
       {"inst \"quoted\" 'and' \\back", ""},
       {"/run/\xff\xfe/endpoint.json", "is not valid UTF-8"},
-      {"/run/\xc3", "is not valid UTF-8"},             // cut short
-      {"/run/\xc0\xaf", "is not valid UTF-8"},         // overlong '/'
+      {"/run/\xc3", "is not valid UTF-8"},      // cut short
+      {"/run/\xc0\xaf", "is not valid UTF-8"},  // overlong '/'
       {"inst\x1b]0;title\x07", "holds a control character"},
       {"inst\n2", "holds a control character"},
       {"inst\x7f", "holds a control character"},
-      {"inst\xc2\x9b" "2J", "holds a control character"},  // C1 CSI
-      {"inst\xc2\xa0", ""},                                 // no-break space is text
+      {"inst\xc2\x9b"
+       "2J",
+       "holds a control character"},  // C1 CSI
+      {"inst\xc2\xa0", ""},           // no-break space is text
   };
   for (const auto& row : rows) EXPECT_EQ(value_problem(row.value), row.problem) << row.value;
 }
