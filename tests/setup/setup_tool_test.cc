@@ -276,6 +276,11 @@ TEST(SetupInstall, RefusesWhatItCannotSafelyEditAndChangesNothing) {
          write_file(config, "{\"a\": " + std::string(200, '[') + std::string(200, ']') + "}\n");
        },
        "nest too deep: more than 127 levels"},
+      {"TOML nesting too deep", "kimi-code", nullptr,
+       [](const std::string& config) {
+         write_file(config, "a = " + std::string(300, '[') + std::string(300, ']') + "\n");
+       },
+       "nest too deep: more than 256 levels"},
       {"too large", "claude-code", nullptr,
        [](const std::string& config) {
          write_file(config, "{\"a\": \"" + std::string(5 << 20, 'x') + "\"}");

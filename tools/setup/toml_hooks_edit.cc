@@ -45,6 +45,11 @@ Outcome<toml::table> parse_toml(std::string_view text) {
     return toml::parse(text);
   } catch (const toml::parse_error& error) {
     std::ostringstream why;
+    if (error.description().find("nested value depth") != std::string_view::npos) {
+      why << "its values nest too deep: more than " << TOML_MAX_NESTED_VALUES
+          << " levels, the most hook-adapter-setup reads (line " << error.source().begin.line << ")";
+      return refuse(why.str());
+    }
     why << "it is not valid TOML (" << error.description() << ", line " << error.source().begin.line << ")";
     return refuse(why.str());
   }
