@@ -206,10 +206,10 @@ int change(const Options& options, const AgentWiring& wiring, const WiringValues
       return 0;
     case Result::NothingThere:
       std::printf("%s: there is no %s; nothing to remove\n", name.c_str(), file);
-      return 0;
+      break;
     case Result::AlreadyRight:
       std::printf("%s: %s is already as it should be; nothing changed\n", name.c_str(), file);
-      return 0;
+      break;
     case Result::Removed:
       std::printf("%s: removed %s, which held only the hook-adapter hooks\n", name.c_str(), file);
       break;
@@ -219,6 +219,15 @@ int change(const Options& options, const AgentWiring& wiring, const WiringValues
                   name.c_str(), file);
       break;
   }
+  const bool nothing_done = done->result == Result::NothingThere || done->result == Result::AlreadyRight;
+  if (nothing_done && values == nullptr && scope.value() == Scope::Project &&
+      wiring.form == ConfigForm::JsonExecForm) {
+    std::printf(
+        "%s: hooks that an earlier hook-adapter-setup wrote with --scope project are in "
+        ".claude/settings.json; --scope project-shared removes them\n",
+        name.c_str());
+  }
+  if (nothing_done) return 0;
   if (done->start_overs > 0) {
     std::printf(
         "%s: %s changed while it was being edited (the agent saving it?); started over from the new "
