@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -202,12 +203,13 @@ TEST_F(Doctor, HostileProjectFilesAreRefusedOrPrintedEscaped) {
     fs::remove_all(project() + "/.claude");
     fs::create_directories(project() + "/.claude");
     row.arrange();
-    const ChildOutcome checked = setup({"doctor", "--agent", "claude-code"});
+    const ChildOutcome checked = setup({"doctor", "--agent", "claude-code", "--scope", "project"});
     EXPECT_TRUE(checked.exited) << describe(checked);
     EXPECT_EQ(checked.status, 1) << describe(checked);
-    for (const char c : checked.out) {
-      ASSERT_FALSE(static_cast<unsigned char>(c) < 0x20 && c != '\n') << "a control byte reached the terminal";
-    }
+    const auto control_bytes = std::count_if(checked.out.begin(), checked.out.end(), [](char c) {
+      return (static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7F;
+    });
+    EXPECT_EQ(control_bytes, 0) << "control bytes reached the terminal";
     EXPECT_NE(checked.out.find(row.said), std::string::npos) << checked.out;
   }
 }
