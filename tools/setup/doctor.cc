@@ -470,7 +470,8 @@ class AgentDoctor {
       if (!rehearsed.insert(options).second) continue;
       const TwinVerdict verdict = rehearse(twin, wiring_, entry.arguments);
       add("rehearsal", verdict.ready ? CheckResult::Ok : CheckResult::Fail,
-          "hook-adapter-check with the options of " + entry.file + " (" + entry.event + "): " + verdict.text,
+          "hook-adapter-check with the options of " + entry.file +
+              (wiring_.form == ConfigForm::Plugin ? "" : " (" + entry.event + ")") + ": " + verdict.text,
           verdict.ready ? "" : "the line above names the step and the reason");
     }
   }
