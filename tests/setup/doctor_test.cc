@@ -177,6 +177,23 @@ TEST_F(Doctor, ReadsEveryScopeClaudeCodeMergesAndCallsOutCopies) {
   }
 }
 
+// codex reads .codex/ from the repository's root down to the current
+// directory, opencode .opencode/ from here up to that root: a project scope
+// installed at the root is found from a subdirectory.
+TEST_F(Doctor, FindsProjectHooksAtTheRepositoryRootFromASubdirectory) {
+  fs::create_directories(project() + "/.git");
+  for (const char* agent : {"codex", "opencode"}) {
+    SCOPED_TRACE(agent);
+    ASSERT_EQ(install(agent, "3", {"--scope", "project"}).status, 0);
+    std::vector<std::string> command = {"/usr/bin/env", "-C", project() + "/src/deep", "HOME=" + home_.path(),
+                                        "PATH=/usr/bin:/bin", kSetup, "doctor", "--agent", agent};
+    fs::create_directories(project() + "/src/deep");
+    const ChildOutcome checked = run_child(command, {}, std::chrono::seconds(30));
+    EXPECT_EQ(result_of(checked.out, agent, "configuration"), "ok  ") << checked.out;
+    EXPECT_EQ(result_of(checked.out, agent, "rehearsal"), "ok  ") << checked.out;
+  }
+}
+
 // A cloned repository's project settings: escapes in a command must not reach
 // the terminal, and a link to /dev/zero or a FIFO must neither abort nor hang.
 TEST_F(Doctor, HostileProjectFilesAreRefusedOrPrintedEscaped) {

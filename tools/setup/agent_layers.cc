@@ -1,6 +1,7 @@
 #include "setup/agent_layers.h"
 
 #include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -16,6 +17,40 @@ std::string environment(const char* name) {
 std::string current_directory() {
   char directory[PATH_MAX];
   return ::getcwd(directory, sizeof directory) == nullptr ? std::string(".") : std::string(directory);
+}
+
+bool exists(const std::string& path) {
+  struct stat info;
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+// The directories from the project's root down to `here`: codex takes the
+// nearest directory above that holds .git as the root (its default project
+// root marker) and reads .codex/ in each of them; outside a repository only
+// `here`.
+std::vector<std::string> project_directories(const std::string& here) {
+  std::vector<std::string> chain = {here};
+  for (std::string directory = here; !directory.empty();) {
+    if (exists(directory + "/.git")) return chain;
+    const std::size_t slash = directory.rfind('/');
+    directory = slash == 0 || slash == std::string::npos ? std::string() : directory.substr(0, slash);
+    if (!directory.empty()) chain.insert(chain.begin(), directory);
+  }
+  return {here};
+}
+
+// opencode reads .opencode/ in `here` and every directory above it, up to the
+// repository's root, or up to / outside a repository (as a run of opencode
+// 1.19.5 shows).
+std::vector<std::string> opencode_project_directories(const std::string& here) {
+  std::vector<std::string> chain;
+  for (std::string directory = here; !directory.empty();) {
+    chain.push_back(directory);
+    if (exists(directory + "/.git")) break;
+    const std::size_t slash = directory.rfind('/');
+    directory = slash == 0 || slash == std::string::npos ? std::string() : directory.substr(0, slash);
+  }
+  return chain;
 }
 
 void add_plugin_folders(std::vector<Layer>& layers, const std::string& directory, const std::string& name) {
@@ -46,8 +81,10 @@ std::vector<Layer> merged_layers(const AgentWiring& wiring) {
       const std::string codex_home = environment("CODEX_HOME").empty() ? home + "/.codex" : environment("CODEX_HOME");
       layers.push_back({codex_home + "/hooks.json", "user", LayerForm::Json});
       layers.push_back({codex_home + "/config.toml", "user", LayerForm::CodexToml});
-      layers.push_back({here + "/.codex/hooks.json", "project", LayerForm::Json});
-      layers.push_back({here + "/.codex/config.toml", "project", LayerForm::CodexToml});
+      for (const std::string& directory : project_directories(here)) {
+        layers.push_back({directory + "/.codex/hooks.json", "project", LayerForm::Json});
+        layers.push_back({directory + "/.codex/config.toml", "project", LayerForm::CodexToml});
+      }
       break;
     }
     case ConfigForm::TomlBlocks: {
@@ -60,7 +97,8 @@ std::vector<Layer> merged_layers(const AgentWiring& wiring) {
       add_plugin_folders(layers, opencode_user_directory(), "user");
       if (const std::string extra = environment("OPENCODE_CONFIG_DIR"); !extra.empty())
         add_plugin_folders(layers, extra, "OPENCODE_CONFIG_DIR");
-      add_plugin_folders(layers, here + "/.opencode", "project");
+      for (const std::string& directory : opencode_project_directories(here))
+        add_plugin_folders(layers, directory + "/.opencode", "project");
       break;
   }
   // In the home directory the project's files are the user's: read once.

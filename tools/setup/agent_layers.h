@@ -7,11 +7,14 @@
 //   claude-code  ~/.claude/settings.json, .claude/settings.json,
 //                .claude/settings.local.json (all levels merge)
 //   codex        hooks.json and [hooks] in config.toml of the user layer
-//                ($CODEX_HOME, else ~/.codex) and of the project's .codex/
+//                ($CODEX_HOME, else ~/.codex) and of .codex/ in every
+//                directory from the repository's root (.git) down to here
 //   kimi-code    $KIMI_CODE_HOME/config.toml, else ~/.kimi-code/config.toml
 //   opencode     plugins/ (and the older plugin/) of the user's config
 //                directory ($XDG_CONFIG_HOME/opencode, else ~/.config/opencode),
-//                of $OPENCODE_CONFIG_DIR when set, and of the project's .opencode/
+//                of $OPENCODE_CONFIG_DIR when set (an extra folder, beside
+//                the user's), and of .opencode/ here and in every directory
+//                above, up to the repository's root (or / outside one)
 
 #include <string>
 #include <vector>

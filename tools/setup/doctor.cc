@@ -327,12 +327,22 @@ class AgentDoctor {
       return;
     }
     std::map<std::string, std::set<std::string>> by_status;
+    std::set<std::string> unread;  // files codex loads ours from that doctor did not read
     std::size_t ours = 0;
     for (const CodexHook& hook : listed.value()) {
       if (!starts_adapter_for(shell_split(hook.command), "codex")) continue;
       ++ours;
+      if (std::none_of(readings_.begin(), readings_.end(),
+                       [&](const LayerReading& r) { return r.layer.path == hook.source_path; }))
+        unread.insert(hook.source_path);
       if (hook.trust_status != "trusted" && hook.trust_status != "managed")
         by_status[hook.trust_status].insert(event_of(hook.command));
+    }
+    if (!unread.empty()) {
+      add("scopes", CheckResult::Warn,
+          "codex also loads hooks of ours from " + join(unread) + ", which doctor did not check: their events may "
+          "arrive twice",
+          "keep one copy");
     }
     std::string detail;
     if (by_status.count("untrusted") != 0)
