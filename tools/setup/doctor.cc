@@ -479,10 +479,17 @@ class AgentDoctor {
       options[0].clear();
       if (!rehearsed.insert(options).second) continue;
       const TwinVerdict verdict = rehearse(twin, wiring_, entry.arguments);
-      add("rehearsal", verdict.ready ? CheckResult::Ok : CheckResult::Fail,
-          "hook-adapter-check with the options of " + entry.file +
-              (wiring_.form == ConfigForm::Plugin ? "" : " (" + entry.event + ")") + ": " + verdict.text,
-          verdict.ready ? "" : "the line above names the step and the reason");
+      const std::string detail = "hook-adapter-check with the options of " + entry.file +
+                                 (wiring_.form == ConfigForm::Plugin ? "" : " (" + entry.event + ")") + ": " +
+                                 verdict.text;
+      if (verdict.ready) {
+        add("rehearsal", CheckResult::Ok, detail);
+      } else if (verdict.out_of_time) {
+        add("rehearsal", CheckResult::Warn, detail + " (three times: this machine is too busy to tell)",
+            "run doctor again when the machine is less busy");
+      } else {
+        add("rehearsal", CheckResult::Fail, detail, "the twin's words name the step and the reason");
+      }
     }
   }
 

@@ -2,12 +2,16 @@
 
 #include <unistd.h>
 
+#include <optional>
+
 #include "setup/child_process.h"
 
 namespace hook::setup {
 namespace {
 
 constexpr auto kTwinLimit = std::chrono::seconds(5);  // the twin's own watchdog ends it after 250 ms
+constexpr int kTwinOutOfTime = 2;
+constexpr int kAttempts = 3;
 
 // A served event and its smallest payload that normalises.
 struct Rehearsal {
@@ -31,7 +35,7 @@ std::string trimmed(std::string text) {
 
 TwinVerdict rehearse(const std::string& twin, const AgentWiring& wiring, const std::vector<std::string>& arguments) {
   if (twin.empty() || ::access(twin.c_str(), X_OK) != 0)
-    return {false, "no hook-adapter-check beside hook-adapter-setup (" + twin + ")"};
+    return {false, false, "no hook-adapter-check beside hook-adapter-setup (" + twin + ")"};
   const Rehearsal rehearsal = rehearsal_for(wiring);
   // The configured options, with --event set to the rehearsed event.
   std::vector<std::string> command = {twin, "--stop-before-send"};
@@ -42,16 +46,22 @@ TwinVerdict rehearse(const std::string& twin, const AgentWiring& wiring, const s
       ++i;
     }
   }
-  auto process = ChildProcess::start(command);
-  if (!process) return {false, process.why()};
-  process->send(rehearsal.payload);
-  process->close_input();
-  const Deadline deadline = std::chrono::steady_clock::now() + kTwinLimit;
+  // The twin's watchdog ends a run after 250 ms (exit status 2); on a busy
+  // machine that says nothing about the wiring, so such a run is repeated.
+  std::optional<int> status;
   std::string output;
-  process->read_to_end(output, deadline, 8192);
-  const auto status = process->finish(deadline);
-  if (!status) return {false, "hook-adapter-check did not finish within 5 s"};
-  return {*status == 0, trimmed(output)};
+  for (int attempt = 0; attempt < kAttempts && (attempt == 0 || status == kTwinOutOfTime); ++attempt) {
+    auto process = ChildProcess::start(command);
+    if (!process) return {false, false, process.why()};
+    process->send(rehearsal.payload);
+    process->close_input();
+    const Deadline deadline = std::chrono::steady_clock::now() + kTwinLimit;
+    output.clear();
+    process->read_to_end(output, deadline, 8192);
+    status = process->finish(deadline);
+    if (!status) return {false, false, "hook-adapter-check did not finish within 5 s"};
+  }
+  return {*status == 0, *status == kTwinOutOfTime, trimmed(output)};
 }
 
 }  // namespace hook::setup

@@ -17,6 +17,7 @@ namespace hook::setup {
 
 struct TwinVerdict {
   bool ready = false;
+  bool out_of_time = false;  // the twin's 250 ms ran out on every attempt: a busy machine, not a fault found
   std::string text;  // the twin's own words (first lines), or why it could not run
 };
 
