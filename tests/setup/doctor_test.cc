@@ -190,7 +190,7 @@ TEST_F(Doctor, FindsProjectHooksAtTheRepositoryRootFromASubdirectory) {
     fs::create_directories(project() + "/src/deep");
     const ChildOutcome checked = run_child(command, {}, std::chrono::seconds(30));
     EXPECT_EQ(result_of(checked.out, agent, "configuration"), "ok  ") << checked.out;
-    EXPECT_EQ(result_of(checked.out, agent, "rehearsal"), "ok  ") << checked.out;
+    EXPECT_EQ(result_of(checked.out, agent, "hooks"), "ok  ") << checked.out;
   }
 }
 
