@@ -20,6 +20,8 @@
 
 #include "run/command_line.h"
 #include "setup/config_change.h"
+#include "setup/codex_trust.h"
+#include "setup/codex_trust_steps.h"
 #include "setup/config_file.h"
 #include "setup/doctor.h"
 #include "setup/wiring.h"
@@ -34,7 +36,7 @@ constexpr const char kUsageText[] =
     "usage:\n"
     "  hook-adapter-setup print --agent A --installation ID --revision N --endpoint PATH [--adapter PATH]\n"
     "  hook-adapter-setup install --agent A --installation ID --revision N --endpoint PATH [--adapter PATH]\n"
-    "                             [--scope user|project|project-shared] [--dry-run]\n"
+    "                             [--scope user|project|project-shared] [--dry-run] [--trust]\n"
     "  hook-adapter-setup uninstall --agent A [--scope user|project|project-shared] [--dry-run]\n"
     "  hook-adapter-setup doctor [--agent A] [--scope user|project]\n"
     "\n"
@@ -54,12 +56,18 @@ constexpr const char kUsageText[] =
     "bytes in any case). A file that holds only what install wrote gets no FILE.bak. The opencode plugin is\n"
     "replaced or removed only while it is exactly what install writes; a plugin edited by hand is refused.\n"
     "A file that changes while it is being edited (the agent saving it) is read again and the edit starts\n"
-    "over, up to 3 times.\n";
+    "over, up to 3 times.\n"
+    "\n"
+    "codex runs a new or changed hook only once you trust it. --trust (codex only) records codex's own\n"
+    "current hashes for the hooks this install wrote, and for no other hook; without it, start codex and\n"
+    "choose \"Trust all and continue\" (or /hooks, then t). uninstall removes the trust of the hooks it\n"
+    "removes.\n";
 
 struct Options {
   std::string command;
   std::map<std::string, std::string> values;
   bool dry_run = false;
+  bool trust = false;
 };
 
 int usage_error(const std::string& why) {
@@ -99,7 +107,8 @@ const std::map<std::string, std::vector<std::string>>& allowed_options() {
   static const std::map<std::string, std::vector<std::string>> allowed = {
       {"print", {"--agent", "--installation", "--revision", "--endpoint", "--adapter"}},
       {"install",
-       {"--agent", "--installation", "--revision", "--endpoint", "--adapter", "--scope", "--dry-run"}},
+       {"--agent", "--installation", "--revision", "--endpoint", "--adapter", "--scope", "--dry-run",
+        "--trust"}},
       {"uninstall", {"--agent", "--scope", "--dry-run"}},
       {"doctor", {"--agent", "--scope"}},
   };
@@ -118,8 +127,8 @@ Outcome<Options> parse_options(int argc, char** argv) {
     if (std::find(names.begin(), names.end(), name) == names.end()) {
       return refuse("\"" + name + "\" is not an option of " + options.command);
     }
-    if (name == "--dry-run") {
-      options.dry_run = true;
+    if (name == "--dry-run" || name == "--trust") {
+      (name == "--dry-run" ? options.dry_run : options.trust) = true;
       continue;
     }
     if (i + 1 >= argc) return refuse(name + " needs a value");
@@ -179,6 +188,41 @@ int refused(const std::string& why) {
   return kFailed;
 }
 
+// After a codex install: trusts our hooks when asked to, else names the step.
+int codex_trust_step(const Options& options, const AgentWiring& wiring, const WiringValues& values,
+                     const std::string& file, const std::string& directory) {
+  if (!options.trust) {
+    std::printf("codex: codex skips a new or changed hook, without a word, until you trust it: %s; "
+                "or run install again with --trust\n",
+                kCodexTrustStep);
+    return 0;
+  }
+  const auto trusted = trust_installed_codex_hooks(wiring, values, file, directory);
+  if (!trusted) {
+    std::fprintf(stderr, "hook-adapter-setup: --trust: %s; to trust them yourself: %s\n", trusted.why().c_str(),
+                 kCodexTrustStep);
+    return kFailed;
+  }
+  std::printf("%s\n", trusted->c_str());
+  return 0;
+}
+
+// After a codex uninstall: the trust entries of the removed hooks go too.
+int forget_trust(const std::vector<std::string>& keys, const std::string& note) {
+  if (!note.empty()) {
+    std::printf("codex: the trust entries of the removed hooks stay in codex's config.toml (%s)\n",
+                note.c_str());
+    return 0;
+  }
+  if (const auto forgotten = forget_codex_trust(keys); !forgotten) {
+    std::fprintf(stderr, "hook-adapter-setup: the hooks are removed, but not their trust entries: %s\n",
+                 forgotten.why().c_str());
+    return kFailed;
+  }
+  if (!keys.empty()) std::printf("codex: removed the trust entries of the %zu removed hooks\n", keys.size());
+  return 0;
+}
+
 // install (values given) and uninstall (values null).
 int change(const Options& options, const AgentWiring& wiring, const WiringValues* values) {
   const auto scope = scope_of(options);
@@ -188,6 +232,13 @@ int change(const Options& options, const AgentWiring& wiring, const WiringValues
   }
   const auto path = configuration_path(wiring, scope.value());
   if (!path) return refused(path.why());
+  const bool codex = wiring.form == ConfigForm::JsonShellForm;
+  const std::string directory = absolute(".");
+  // Trust keys name positions in the file: they are read before it changes.
+  std::string trust_note;
+  const std::vector<std::string> trust_keys = codex && values == nullptr && !options.dry_run
+                                                  ? codex_trust_keys_of_ours(path.value(), directory, trust_note)
+                                                  : std::vector<std::string>();
   ChangeRequest request;
   request.wiring = &wiring;
   request.values = values;
@@ -227,7 +278,11 @@ int change(const Options& options, const AgentWiring& wiring, const WiringValues
         ".claude/settings.json; --scope project-shared removes them\n",
         name.c_str());
   }
-  if (nothing_done) return 0;
+  if (nothing_done) {
+    return codex && values != nullptr && done->result == Result::AlreadyRight
+               ? codex_trust_step(options, wiring, *values, done->path, directory)
+               : 0;
+  }
   if (done->start_overs > 0) {
     std::printf(
         "%s: %s changed while it was being edited (the agent saving it?); started over from the new "
@@ -245,11 +300,8 @@ int change(const Options& options, const AgentWiring& wiring, const WiringValues
         "use --scope project (.claude/settings.local.json)\n",
         name.c_str(), file);
   }
-  if (wiring.form == ConfigForm::JsonShellForm && values != nullptr) {
-    std::printf(
-        "codex: codex runs a new or changed hook only once you trust it again: open /hooks in codex and "
-        "trust each hook-adapter hook (until then codex skips them without a word)\n");
-  }
+  if (codex && values == nullptr) return forget_trust(trust_keys, trust_note);
+  if (codex) return codex_trust_step(options, wiring, *values, done->path, directory);
   if (wiring.form == ConfigForm::Plugin) std::printf("opencode: restart opencode to load the change\n");
   return 0;
 }
@@ -268,10 +320,13 @@ int run(int argc, char** argv) {
   if (options->command == "doctor") {
     const auto scope = scope_of(options.value());
     if (!scope) return usage_error(scope.why());
-    const auto checks = run_doctor(wiring.value(), scope.value());
+    // Every scope the agent merges is read; --scope is accepted for symmetry.
+    const auto checks = run_doctor(wiring.value(), default_adapter(argv[0]) + "-check");
     std::fputs(format_checks(checks).c_str(), stdout);
     return any_failed(checks) ? kFailed : 0;
   }
+  if (options->trust && wiring.value()->form != ConfigForm::JsonShellForm)
+    return usage_error("--trust is for codex, the one agent that asks to trust hooks");
   if (options->command == "uninstall") return change(options.value(), *wiring.value(), nullptr);
   const auto values = values_of(options.value(), argv[0]);
   if (!values) return usage_error(values.why());
