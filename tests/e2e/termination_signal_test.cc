@@ -115,14 +115,14 @@ TEST(TerminationSignal, WatchdogStillEndsARunHitBySignals) {
   ChildInput input;
   input.mode = ChildInput::Mode::KeptOpen;
   input.bytes = kCodexStopPayload;
-  bool sent = false;
-  const ChildOutcome outcome = run_child(
-      options.command(), input, std::chrono::seconds(10), [&sent](pid_t pid, const std::atomic<bool>& ended) {
-        while (!ended && ignores(pid, SIGPIPE) != true) std::this_thread::sleep_for(1ms);
-        if (ended) return;
-        for (const SignalRow& row : kSignals) ::kill(pid, row.signal);
-        sent = true;
-      });
+  std::atomic<bool> sent = false;
+  const ChildObserver send_signals = [&sent](pid_t pid, const std::atomic<bool>& ended) {
+    while (!ended && ignores(pid, SIGPIPE) != true) std::this_thread::sleep_for(1ms);
+    if (ended) return;
+    for (const SignalRow& row : kSignals) ::kill(pid, row.signal);
+    sent = true;
+  };
+  const ChildOutcome outcome = run_child(options.command(), input, std::chrono::seconds(10), send_signals);
   ASSERT_TRUE(sent) << describe(outcome);
   EXPECT_TRUE(outcome.exited_quietly()) << describe(outcome);
   EXPECT_GE(outcome.duration, kRunDeadline) << describe(outcome);
