@@ -246,6 +246,23 @@ test("starts each adapter only once the previous one has exited, in the order of
   }
 });
 
+test("lets an adapter that hangs hold up the next one for 1 s at most", async () => {
+  const dir = privateTempDir();
+  const recordDir = path.join(dir, "records");
+  fs.mkdirSync(recordDir);
+  try {
+    const hooks = await loadPlugin({ HOOK_ADAPTER_PATH: orderLoggingAdapter(dir), RECORD_DIR: recordDir });
+    const started = Date.now();
+    hooks.event({ event: { type: "session.status", properties: { sessionID: "hangs", hold: "4" } } });
+    hooks.event({ event: { type: "session.status", properties: { sessionID: "next", hold: "0" } } });
+    await until(() => orderLog(recordDir).length >= 3, "the next adapter's exit", 3500);
+    assert.deepEqual(orderLog(recordDir), ["start hangs", "start next", "exit next"]);
+    assert.ok(Date.now() - started >= 1000, "not before the limit");
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
 test("keeps at most 64 events waiting behind the running adapter and drops the rest", async () => {
   const dir = privateTempDir();
   const recordDir = path.join(dir, "records");
