@@ -307,7 +307,7 @@ test("delivers the events still waiting when the agent exits, in order, from its
     const ids = ["busy", "status-idle", "idle"];
     // The first one still runs when the agent exits: started without a wait,
     // the next would overlap it.
-    const holds = ["0.15", "0.05", "0.05"];
+    const holds = ["0.1", "0.02", "0.02"];
     const events = ids.map((id, i) => ({ type: "session.status", properties: { sessionID: id, hold: holds[i] } }));
     const ended = await exitingAgent(orderLoggingAdapter(dir), recordDir, events);
     assert.equal(ended.code, 0);

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "collector/delivery_load.h"
 #include "e2e/adapter_harness.h"
 #include "endpoint/platform.h"
 #include "support/process.h"
@@ -73,9 +74,13 @@ TEST(TerminationSignal, AdapterRecordsTakesTheAcknowledgementAndEndsByItsOwnPath
     EXPECT_TRUE(outcome.exited_quietly()) << describe(outcome);
     ASSERT_TRUE(collector.wait_for_ended_connections(1));
     EXPECT_EQ(collector.frames(), std::vector<std::string>{codex_stop_envelope()});
-    // Still there to take the late answer, and done well before the watchdog.
+    // Still there to take the late answer, and done well before the watchdog
+    // (a sanitizer build spends longer than that starting and, on this path
+    // only, checking for leaks at exit).
     EXPECT_EQ(collector.late_answers(), std::vector<LateAnswer>{LateAnswer::Sent});
-    EXPECT_LT(outcome.duration, kRunDeadline) << describe(outcome);
+    if (!kInstrumentedBuild) {
+      EXPECT_LT(outcome.duration, kRunDeadline) << describe(outcome);
+    }
   }
 }
 
