@@ -6,7 +6,7 @@
 # ratios); and prints the same as a Markdown table.
 #
 #   bench/bench-process.sh 200 | tee run.txt
-#   bench/plot-figures.sh run.txt [OUT.svg]     (default docs/performance-figures.svg)
+#   bench/plot-figures.sh run.txt [OUT.svg|OUT.png]  (default docs/performance-figures.svg)
 #
 # Only the first table of the run is drawn (against the collector that
 # acknowledges at once, where what is left is the adapter's own work). Needs
@@ -24,7 +24,7 @@ output=${2:-docs/performance-figures.svg}
 # One line per comparison: payload, floor, floor's median ms, adapter's
 # median ms, the adapter's paired wall-clock ratio to the floor.
 rows=$(awk '
-  function human(bytes) { return bytes >= 1048576 ? bytes / 1048576 " MiB" : bytes / 1024 " KB" }
+  function human(bytes) { bytes += 0; return bytes >= 1048576 ? bytes / 1048576 " MiB" : bytes / 1024 " KB" }
   /^==== against hook-collector --output FILE/ { exit }
   /^-- [0-9]+-byte payload/ {
     size = $2; sub(/-byte/, "", size)
@@ -56,19 +56,24 @@ mapfile -t payloads < <(cut -f1 <<<"$rows" | awk '!seen[$0]++')
 columns=3
 lines=$(((${#payloads[@]} + columns - 1) / columns))
 {
-  echo "set terminal svg size 1200,$((330 * lines)) dynamic font 'sans,11' background '#ffffff'"
+  if [[ $output == *.png ]]; then
+    echo "set terminal pngcairo size 1200,$((330 * lines)) font 'sans,10' background '#ffffff'"
+  else
+    echo "set terminal svg size 1200,$((330 * lines)) dynamic font 'sans,11' background '#ffffff'"
+  fi
   echo "set output '$output'"
   echo "set multiplot layout $lines,$columns title \"Adapter against its floors: median wall time (ms); labels: adapter / floor, paired\\n${stamp//\"/}\""
-  echo "set style data histogram; set style histogram clustered gap 1; set style fill solid 0.8 border -1"
-  echo "set boxwidth 0.8; set yrange [0:*]; set grid ytics; unset key; set xtics nomirror; set offsets 0,0,graph 0.15,0"
+  echo "set style fill solid 0.8 border -1"
+  echo "set yrange [0:*]; set grid ytics; unset key; set xtics nomirror; set offsets 0.6,0.6,graph 0.15,0"
+  echo "set termoption noenhanced"
   for payload in "${payloads[@]}"; do
     echo "\$d << EOD"
     # The adapter first (its time from the first comparison), then each floor.
-    awk -F'\t' -v p="$payload" '$1 == p && !shown { printf "adapter %s -\n", $4; shown = 1 }
-      $1 == p { printf "%s %s %.2fx\n", $2, $3, $5 }' <<<"$rows"
+    awk -F'\t' -v p="$payload" '$1 == p && !shown { printf "adapter %s \"\" 0xc0504d\n", $4; shown = 1 }
+      $1 == p { printf "%s %s \"adapter / this %.2f\" 0x4a7ab5\n", $2, $3, $5 }' <<<"$rows"
     echo "EOD"
     echo "set title '$payload'"
-    echo "plot \$d using 2:xtic(1) lc rgb '#4a7ab5', '' using 0:2:3 with labels offset 0,0.8 notitle"
+    echo "plot \$d using 0:2:(0.6):4:xtic(1) with boxes lc rgb variable, '' using 0:2:3 with labels offset 0,0.8 notitle"
   done
   echo "unset multiplot"
 } | gnuplot
