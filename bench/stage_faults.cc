@@ -2,7 +2,7 @@
 // adapter's whole sequence once, like hook-adapter (same arguments, payload on
 // standard input), and prints the minor faults and microseconds of each step
 // it entered to standard error. Use it to see which step a change to memory
-// use moves; whole-process figures come from scripts/bench-process.sh.
+// use moves; whole-process figures come from bench/bench-process.sh.
 //
 //   stage_faults --agent ... --event ... <payload.json
 

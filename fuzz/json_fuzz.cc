@@ -8,6 +8,10 @@
 // length, and what it keeps must be the full document pruned: the same
 // values down to the containers it summarises, whose stored lengths are the
 // full containers' compact lengths.
+//
+// The byte loop and the vector scan (json/string_scan.h) must agree on
+// every input, full and lean: the same acceptance, error, stopping byte and
+// compact length, and for a full parse the same text written back.
 
 #include <cstdint>
 #include <cstdlib>
@@ -18,11 +22,13 @@
 #include <string_view>
 
 #include "json/reader.h"
+#include "json/reader_scans.h"
 #include "json/writer.h"
 #include "normalize/normalize_event.h"
 
 namespace {
 
+using hook::json::ByteScan;
 using hook::json::compact_length;
 using hook::json::Document;
 using hook::json::parse;
@@ -41,11 +47,31 @@ struct Parsed {
   hook::Result<Document, ParseError> doc;
 };
 
+template <class Scan = hook::json::ProductScan>
 Parsed parse_copy(const std::uint8_t* data, std::size_t size, ParseOptions options) {
   std::unique_ptr<char[]> buffer(new char[size]);
   if (size != 0) std::memcpy(buffer.get(), data, size);
-  auto doc = parse(std::span<char>(buffer.get(), size), options);
+  auto doc = hook::json::parse_with<Scan>(std::span<char>(buffer.get(), size), options);
   return Parsed{std::move(buffer), std::move(doc)};
+}
+
+// The byte loop reaches what the product's scan reached (`product`).
+void require_byte_loop_agrees(const std::uint8_t* data, std::size_t size, ParseOptions options,
+                              const Parsed& product) {
+  const Parsed bytes = parse_copy<ByteScan>(data, size, options);
+  require(bytes.doc.ok() == product.doc.ok());
+  if (!product.doc.ok()) {
+    require(bytes.doc.error() == product.doc.error());
+    require(bytes.doc.detail().text() == product.doc.detail().text());  // stopped at the same byte
+    return;
+  }
+  require(compact_length(bytes.doc->root()) == compact_length(product.doc->root()));
+  if (options.lean) return;  // a lean document's summaries are not written
+  std::string a;
+  std::string b;
+  write_compact(bytes.doc->root(), a);
+  write_compact(product.doc->root(), b);
+  require(a == b);
 }
 
 bool is_kept_path(std::span<const std::string_view> kept, std::string_view path) {
@@ -103,8 +129,9 @@ void require_pruned(Value lean, Value full, std::span<const std::string_view> ke
 void require_lean_agrees(const std::uint8_t* data, std::size_t size, const Parsed& full, bool refuse) {
   for (const std::span<const std::string_view> kept :
        {std::span<const std::string_view>(), hook::normalize::payload_paths_read("opencode")}) {
-    const Parsed lean = parse_copy(
-        data, size, ParseOptions{.refuse_duplicate_members = refuse, .lean = true, .kept_paths = kept});
+    const ParseOptions options{.refuse_duplicate_members = refuse, .lean = true, .kept_paths = kept};
+    const Parsed lean = parse_copy(data, size, options);
+    require_byte_loop_agrees(data, size, options, lean);
     require(lean.doc.ok() == full.doc.ok());
     if (!full.doc.ok()) {
       require(lean.doc.error() == full.doc.error());
@@ -120,6 +147,7 @@ void require_lean_agrees(const std::uint8_t* data, std::size_t size, const Parse
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const Parsed full = parse_copy(data, size, ParseOptions{});
+  require_byte_loop_agrees(data, size, ParseOptions{}, full);
   const Parsed strict_full = parse_copy(data, size, ParseOptions{.refuse_duplicate_members = true});
   const auto& doc = full.doc;
   const auto& strict = strict_full.doc;

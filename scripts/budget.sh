@@ -3,7 +3,8 @@
 #
 #   scripts/budget.sh      (after a release build: build/release)
 #
-# For a 10 KB and a 1 MiB payload it runs the adapter against a live
+# For each payload below (10 KB and 1 MiB of the mixed hook payload, and of
+# the escape-dense and script-dense ones of bench/payloads.h) it runs the adapter against a live
 # hook-collector and counts, for one delivered and acknowledged run:
 #  - user-space instructions, under valgrind --tool=callgrind. Valgrind runs
 #    the program some 50 times slower, so the 250 ms watchdog could end a big
@@ -21,35 +22,42 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 BUILD=build/release
-# The figures of the lean parse plus about 10 %: 243,583-247,123 instructions,
-# 30 allocations and 50-59 faults at 10 KB; 16,118,001-16,464,568, 30 and
-# 304-312 at 1 MiB.
+# The figures of the vector string scan plus about 10 % (instructions
+# 242,108, 159,979, 194,709 and 243,750 at 10 KB of hook, source, json and cjk;
+# 15,649,308, 6,464,340, 10,192,917 and 15,436,433 at 1 MiB; 30 allocations
+# and 51 faults at 10 KB, 304-305 at 1 MiB, for each).
 # Faults move with the machine's state (the same binary counted 52 and, twenty
 # minutes later, 58-59), so their margin is over the highest count seen.
-# size  instructions  allocations  minor-faults
+# kind  size  instructions  allocations  minor-faults
 BUDGETS=(
-  "10240    268000   33  65"
-  "1048576  17730000 33  345"
+  "hook    10240    267000   33  65"
+  "hook    1048576  17220000 33  345"
+  "source  10240    176000   33  65"
+  "source  1048576  7110000  33  345"
+  "json    10240    214000   33  65"
+  "json    1048576  11210000 33  345"
+  "cjk     10240    268000   33  65"
+  "cjk     1048576  16980000 33  345"
 )
 
-# shellcheck source=scripts/bench-lib.sh
-source scripts/bench-lib.sh
+# shellcheck source=bench/bench-lib.sh
+source bench/bench-lib.sh
 start_collector
 
 delivered=0
 over=0
-check() {  # check WHAT SIZE VALUE LIMIT
+check() {  # check WHAT PAYLOAD VALUE LIMIT
   local verdict=ok
   if (($3 > $4)); then
     verdict="OVER BUDGET"
     over=1
   fi
-  printf '%-13s %8s bytes: %10s (budget %10s)  %s\n' "$1" "$2" "$3" "$4" "$verdict"
+  printf '%-13s %-15s: %10s (budget %10s)  %s\n' "$1" "$2" "$3" "$4" "$verdict"
 }
 
 for line in "${BUDGETS[@]}"; do
-  read -r size max_instructions max_allocations max_faults <<<"$line"
-  payload=$(payload_file "$size")
+  read -r kind size max_instructions max_allocations max_faults <<<"$line"
+  payload=$(payload_file "$size" "$kind")
 
   profile=$WORK/callgrind.out
   valgrind --tool=callgrind --callgrind-out-file="$profile" --log-file="$WORK/valgrind.log" \
@@ -67,9 +75,9 @@ for line in "${BUDGETS[@]}"; do
   done
   median_faults=$(printf '%s\n' "${faults[@]}" | sort -n | sed -n 2p)
 
-  check instructions "$size" "$instructions" "$max_instructions"
-  check allocations "$size" "$allocations" "$max_allocations"
-  check minor-faults "$size" "$median_faults" "$max_faults"
+  check instructions "$kind $size" "$instructions" "$max_instructions"
+  check allocations "$kind $size" "$allocations" "$max_allocations"
+  check minor-faults "$kind $size" "$median_faults" "$max_faults"
 done
 
 if ((over)); then

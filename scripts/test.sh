@@ -2,9 +2,11 @@
 # The whole test run: set-up, the release build (g++, static) and the
 # sanitizer build (clang, ASan + UBSan), every test in both, the cost budget
 # of the release adapter, the lint of src/ and tools/, a short bounded run of
-# each fuzz target, and the macOS cross build (both architectures, universal
-# binaries). On a Mac: the native release build and its tests (the sanitizer
-# build, the budget, the lint and the fuzz runs use Linux tools).
+# each fuzz target, the JSON tests and the json corpus replay built for arm64
+# Linux and run under qemu-aarch64 (the reader's NEON scan), and the macOS
+# cross build (both architectures, universal binaries). On a Mac: the native
+# release build and its tests (the sanitizer build, the budget, the lint and
+# the fuzz runs use Linux tools).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -36,6 +38,11 @@ done
 
 echo "== fuzz smoke runs"
 scripts/fuzz.sh smoke
+
+echo "== arm64 Linux under qemu-aarch64: the JSON tests (both string scans) and the json corpus replay"
+cmake --preset linux-aarch64 >/dev/null
+cmake --build --preset linux-aarch64
+ctest --preset linux-aarch64
 
 echo "== macOS cross build"
 scripts/build-macos.sh

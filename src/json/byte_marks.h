@@ -1,7 +1,7 @@
 #pragma once
 
 // Eight bytes at a time: masks with 0x80 in the bytes that match a test, for
-// the reader's and the writer's scans over string bytes.
+// the writer's scan over string bytes (the reader's is string_scan.h).
 
 #include <bit>
 #include <cstddef>
@@ -10,21 +10,10 @@
 namespace hook::json::byte_marks {
 
 inline constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-inline constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
 inline constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
 
 // 0x80 in exactly the bytes of `x` that are zero.
 constexpr std::uint64_t zero_bytes(std::uint64_t x) { return ~(((x & kLow7) + kLow7) | x | kLow7); }
-
-// Position in memory order of the lowest-addressed marked byte of a word
-// loaded with memcpy; `mask` must not be zero.
-inline std::size_t first_marked(std::uint64_t mask) {
-  if constexpr (std::endian::native == std::endian::little) {
-    return static_cast<std::size_t>(std::countr_zero(mask)) / 8;
-  } else {
-    return static_cast<std::size_t>(std::countl_zero(mask)) / 8;
-  }
-}
 
 // Position in memory order of the byte whose mark is the lowest bit of
 // `mask`: the mark that `mask &= mask - 1` clears next, so a loop that visits

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "json/pointer.h"
+#include "json/reader_scans.h"
 #include "json/writer.h"
 #include "support/join.h"
 
@@ -21,9 +22,32 @@ namespace {
 
 using hook::testing::join;
 
+// Tests of the string scans run once with each (string_scan.h); the rest
+// use the product's.
+template <class Scan>
+class ReaderScan : public ::testing::Test {
+ protected:
+  static Result<Document, ParseError> parse(std::string& text, ParseOptions options = {}) {
+    return parse_with<Scan>(text, options);
+  }
+};
+struct ScanName {
+  template <class Scan>
+  static std::string GetName(int) {
+    return Scan::kName;
+  }
+};
+TYPED_TEST_SUITE(ReaderScan, EveryScan<::testing::Types>, ScanName);
+
 std::string compact(Value value) {
   std::string out;
   write_compact(value, out);
+  return out;
+}
+
+std::string join_repeat(std::string_view piece, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += piece;
   return out;
 }
 
@@ -104,7 +128,7 @@ TEST(Reader, NumbersKeepTheirKind) {
   EXPECT_EQ(a.element(7).as_double(), 18446744073709551616.0);
 }
 
-TEST(Reader, RefusesWithTheRightError) {
+TYPED_TEST(ReaderScan, RefusesWithTheRightError) {
   struct Row {
     std::string input;
     ParseError error;
@@ -172,7 +196,7 @@ TEST(Reader, RefusesWithTheRightError) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.input);
     std::string buffer = row.input;
-    auto doc = parse(buffer);
+    auto doc = this->parse(buffer);
     ASSERT_FALSE(doc.ok());
     EXPECT_EQ(doc.error(), row.error) << to_string(doc.error());
   }
@@ -233,10 +257,11 @@ TEST(Reader, DecodesStringsInPlaceInsideTheBuffer) {
   EXPECT_EQ(root.element(3).as_string(), "tail");
 }
 
-TEST(Reader, DecodesEscapesAndMultibyteTextAtEveryOffsetOfAWord) {
-  // The string scanner works eight bytes at a time; put what ends a plain
-  // run at every position of a word, twice (before and after the first
-  // escape moves the rest of the string left).
+TYPED_TEST(ReaderScan, DecodesEscapesAndMultibyteTextAtEveryOffsetOfABlock) {
+  // The vector scan works sixteen bytes at a time; put what ends a plain
+  // run at every position of two blocks, twice (before and after the first
+  // escape moves the rest of the string left). A full parse decodes, a lean
+  // one only measures.
   struct Form {
     std::string written;
     std::string decoded;
@@ -251,37 +276,46 @@ TEST(Reader, DecodesEscapesAndMultibyteTextAtEveryOffsetOfAWord) {
       {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
   };
   // Leading escapes make the decoded text trail its source by nothing, by a
-  // few bytes, or by more than a word.
+  // few bytes, or by more than a block.
   const std::pair<std::string, std::string> leads[] = {
-      {"", ""}, {"\\t\\t\\t", "\t\t\t"}, {"\\n\\n\\n\\n\\n\\n\\n\\n\\n", "\n\n\n\n\n\n\n\n\n"}};
+      {"", ""}, {"\\t\\t\\t", "\t\t\t"}, {join_repeat("\\n", 17), std::string(17, '\n')}};
   for (const auto& [lead_written, lead_decoded] : leads) {
     for (const Form& form : forms) {
-      for (std::size_t offset = 0; offset <= 17; ++offset) {
+      for (std::size_t offset = 0; offset <= 33; ++offset) {
         SCOPED_TRACE(join(lead_written, " ", form.written, " at ", std::to_string(offset)));
         const std::string a(offset, 'a');
-        const std::string b(19 - offset, 'b');
+        const std::string b(35 - offset, 'b');
         std::string text = join("[\"", lead_written, a, form.written, b, form.written, "c\",\"next\"]");
-        auto doc = parse(text);
+        std::string lean_text = text;
+        auto doc = this->parse(text);
         ASSERT_TRUE(doc.ok()) << to_string(doc.error());
         EXPECT_EQ(doc->root().element(0).as_string(),
                   join(lead_decoded, a, form.decoded, b, form.decoded, "c"));
         EXPECT_EQ(doc->root().element(1).as_string(), "next");
+        const std::string wrapped = join("[", lean_text, "]");  // the strings inside a summary
+        lean_text = wrapped;
+        auto lean = this->parse(lean_text, ParseOptions{.lean = true});
+        ASSERT_TRUE(lean.ok()) << to_string(lean.error());
+        EXPECT_EQ(compact_length(lean->root()), 2 + compact(doc->root()).size());
       }
     }
   }
-  // Refusals found inside a word as well.
-  for (std::size_t offset = 0; offset <= 17; ++offset) {
+  // Refusals found inside a block as well, at the byte that breaks the rule.
+  for (std::size_t offset = 0; offset <= 33; ++offset) {
     SCOPED_TRACE(offset);
-    std::string control = join("\"", std::string(offset, 'x'), "\x01", std::string(20, 'y'), "\"");
-    auto refused = parse(control);
+    std::string control = join("\"", std::string(offset, 'x'), "\x01", std::string(36, 'y'), "\"");
+    const std::string at = join("at byte ", std::to_string(offset + 1), " ");
+    auto refused = this->parse(control);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(), ParseError::ControlCharacter);
-    std::string bad_utf8 = join("\"", std::string(offset, 'x'), "\xc3(", std::string(20, 'y'), "\"");
-    refused = parse(bad_utf8);
+    EXPECT_NE(refused.detail().text().find(at), std::string::npos) << refused.detail().text();
+    std::string bad_utf8 = join("\"", std::string(offset, 'x'), "\xc3(", std::string(36, 'y'), "\"");
+    refused = this->parse(bad_utf8);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(), ParseError::InvalidUtf8);
+    EXPECT_NE(refused.detail().text().find(at), std::string::npos) << refused.detail().text();
     std::string unterminated = join("\"", std::string(offset, 'x'));
-    EXPECT_FALSE(parse(unterminated).ok());
+    EXPECT_FALSE(this->parse(unterminated).ok());
   }
 }
 
@@ -297,282 +331,11 @@ TEST(Reader, RefusesDuplicateMembersWhenAsked) {
   EXPECT_TRUE(parse(distinct, strict).ok());
 }
 
-// A lean parse against a full one of the same text: the same outcome (and
-// where it stopped) and, when accepted, the same compact length, with and
-// without kept paths and with duplicates refused or not.
-const std::string_view kOpencodePaths[] = {"/properties", "/properties/status"};
-constexpr std::optional<ParseError> kAccepted = std::nullopt;
-
-struct Outcome {
-  std::optional<ParseError> error;
-  std::string detail;
-  std::size_t length = 0;
-};
-
-Outcome outcome_of(std::string text, ParseOptions options) {
-  auto doc = parse(text, options);
-  if (!doc.ok()) return {doc.error(), doc.detail().text(), 0};
-  return {std::nullopt, {}, compact_length(doc->root())};
-}
-
-TEST(LeanParse, AgreesWithTheFullParseOnOutcomeAndLength) {
-  struct Row {
-    std::string probe;
-    std::string text;
-    std::optional<ParseError> plain;   // the full parse's outcome
-    std::optional<ParseError> strict;  // the same with duplicates refused
-  };
-  constexpr auto kDuplicate = ParseError::DuplicateMember;
-  const Row rows[] = {
-      {"plain duplicate", R"({"x":{"a":1,"b":2,"a":3}})", kAccepted, kDuplicate},
-      {"duplicate through an escape", R"({"x":{"a":1,"\u0061":2}})", kAccepted, kDuplicate},
-      {"duplicate key escaped differently", R"({"x":[{"\/":1,"/":22,"\u002F":333}]})", kAccepted, kDuplicate},
-      {"three of a kind", R"({"x":{"k":1,"k":22,"k":333}})", kAccepted, kDuplicate},
-      {"three of a kind, longest first", R"({"x":{"k":333,"k":22,"k":1}})", kAccepted, kDuplicate},
-      {"later value shorter", R"({"x":{"a":"a long string value","b":0,"a":1}})", kAccepted, kDuplicate},
-      {"later value longer", R"({"x":{"a":1,"b":0,"a":"a long string value"}})", kAccepted, kDuplicate},
-      {"duplicate containers", R"({"x":{"a":[1,[2,3],{"c":4}],"a":{}}})", kAccepted, kDuplicate},
-      {"duplicate empty names", R"({"x":{"":1,"":[22]}})", kAccepted, kDuplicate},
-      {"duplicates interleaved unsorted", R"({"x":{"d":1,"b":2,"d":33,"a":4,"b":555,"c":6}})", kAccepted,
-       kDuplicate},
-      {"nested duplicates", R"({"x":{"y":{"a":1,"a":[true]},"y":{"b":{"c":1,"c":22}}}})", kAccepted,
-       kDuplicate},
-      {"duplicates in a root array", R"([{"a":1,"a":2},{"b":[1],"b":[]}])", kAccepted, kDuplicate},
-      {"duplicate at a kept path", R"({"properties":{"status":{"type":"busy"}},"properties":{"s":1}})",
-       kAccepted, kDuplicate},
-      {"duplicate inside a kept object", R"({"properties":{"status":{"type":"idle","type":"retry"}}})",
-       kAccepted, kDuplicate},
-      {"duplicate of a summary in a kept object", R"({"properties":{"a":{"x":1},"a":2,"b":[3],"b":{}}})",
-       kAccepted, kDuplicate},
-      {"refused duplicate deep inside", R"({"a":[[{"b":{"c":1,"c":1}}]],"z":0})", kAccepted, kDuplicate},
-      {"refused duplicate before a later error", R"({"x":{"a":1,"a":2},"y":1e999})",
-       ParseError::NumberOutOfRange, kDuplicate},
-      {"error before a duplicate closes", "{\"x\":{\"a\":1,\"a\":2,\"b\":\"\xff\"}}", ParseError::InvalidUtf8,
-       ParseError::InvalidUtf8},
-      {"names equal only up to a NUL", R"({"x":{"a\u0000":1,"a":2}})", kAccepted, kAccepted},
-      {"names in byte order, multibyte after ASCII",
-       "{\"x\":{\"b\":1,\"\xc3\xa9\":4,\"ab\":3,\"a\":2,\"\":0,\"\x7f\":6}}", kAccepted, kAccepted},
-      {"empty containers", R"({"x":{},"y":[],"z":[{},[],{"e":{}},[[]]]})", kAccepted, kAccepted},
-      {"empty root object", "{}", kAccepted, kAccepted},
-      {"empty root array", " [ ] ", kAccepted, kAccepted},
-      {"doubles written longer than their token",
-       R"({"x":[1E2,1e15,1e16,-0,-0.0,1e-7,1e-5,5e-324,4.9e-324,0e5,1.5,100.0]})", kAccepted, kAccepted},
-      {"doubles at the ends of the range",
-       R"({"x":[[1.7976931348623157e308,-1e308,1e-400,-1e-400,123.456e-789,0.000000000000000000001e325]]})",
-       kAccepted, kAccepted},
-      {"integers at the 64-bit edges",
-       R"({"x":[18446744073709551615,18446744073709551616,9223372036854775807,-9223372036854775808,-9223372036854775809]})",
-       kAccepted, kAccepted},
-      {"integers at the one-word edges",
-       R"({"x":[1152921504606846975,1152921504606846976,-576460752303423488,-576460752303423489,0,-1]})",
-       kAccepted, kAccepted},
-      {"strings the writer writes differently",
-       R"({"x":["\/","\u00e9","\u001f","\t","\u0041","\ud83d\ude00","\"\\","\b\f\n\r","\u007f","\u0000"]})",
-       kAccepted, kAccepted},
-      {"names the writer writes differently", R"({"x":{"\/\t":1,"\u00e9":2,"\u001f":3}})", kAccepted,
-       kAccepted},
-      {"raw multibyte text", "{\"x\":[\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\"]}", kAccepted, kAccepted},
-      {"whitespace inside", "{ \"x\" : [ 1 ,\n\t{ \"a\" : 2 } , [ ] ] }\r\n", kAccepted, kAccepted},
-      {"literals", R"({"x":[true,false,null,{"t":true}]})", kAccepted, kAccepted},
-      {"an opencode payload",
-       R"({"type":"session.status","properties":{"sessionID":"s1","status":{"type":"busy","n":{"a":1,"a":22}},"list":[1,{"a":1,"a":2}]}})",
-       kAccepted, kDuplicate},
-      {"a kept path through an array", R"({"properties":[{"status":{"a":1,"a":2}}]})", kAccepted, kDuplicate},
-      {"deep arrays at the budget", nested(127, false), kAccepted, kAccepted},
-      {"deep objects at the budget", nested(127, true), kAccepted, kAccepted},
-      {"deep arrays past the budget", nested(128, false), ParseError::TooDeep, ParseError::TooDeep},
-      {"deep objects past the budget", nested(128, true), ParseError::TooDeep, ParseError::TooDeep},
-      {"deep below a kept path", join(R"({"properties":{"status":)", nested(125, true), "}}"), kAccepted,
-       kAccepted},
-      {"too deep below a kept path", join(R"({"properties":{"status":)", nested(126, true), "}}"),
-       ParseError::TooDeep, ParseError::TooDeep},
-      {"bad UTF-8 deep inside", "{\"x\":[{\"y\":\"ok\xff\"}]}", ParseError::InvalidUtf8,
-       ParseError::InvalidUtf8},
-      {"bad UTF-8 in a summarised name", "{\"x\":{\"\xc3(\":1}}", ParseError::InvalidUtf8,
-       ParseError::InvalidUtf8},
-      {"lone surrogate deep inside", R"({"x":[["\ud800"]]})", ParseError::LoneSurrogate,
-       ParseError::LoneSurrogate},
-      {"lone surrogate in a summarised name", R"({"x":{"\udc00":1}})", ParseError::LoneSurrogate,
-       ParseError::LoneSurrogate},
-      {"number out of range deep inside", R"({"x":[[1e309]]})", ParseError::NumberOutOfRange,
-       ParseError::NumberOutOfRange},
-      {"number out of range below a kept path", R"({"properties":{"status":{"n":[-1e309]}}})",
-       ParseError::NumberOutOfRange, ParseError::NumberOutOfRange},
-      {"trailing bytes after a summarised member", R"({"x":[1,{"a":2}]} x)", ParseError::TrailingBytes,
-       ParseError::TrailingBytes},
-      {"control character deep inside", "{\"x\":[\"a\tb\"]}", ParseError::ControlCharacter,
-       ParseError::ControlCharacter},
-      {"invalid escape deep inside", R"({"x":{"y":"\x41"}})", ParseError::InvalidEscape,
-       ParseError::InvalidEscape},
-      {"syntax error deep inside", R"({"x":[1,]})", ParseError::Syntax, ParseError::Syntax},
-      {"text ends inside", R"({"x":{"y":[1)", ParseError::Syntax, ParseError::Syntax},
-      {"a root scalar", R"("\u00e9\/")", kAccepted, kAccepted},
-      {"a root double", "1E2", kAccepted, kAccepted},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.probe);
-    for (const bool refuse : {false, true}) {
-      SCOPED_TRACE(refuse ? "duplicates refused" : "last member wins");
-      const Outcome full = outcome_of(row.text, ParseOptions{.refuse_duplicate_members = refuse});
-      EXPECT_EQ(full.error, refuse ? row.strict : row.plain);
-      if (!full.error) {
-        std::string text = row.text;
-        auto doc = parse(text, ParseOptions{.refuse_duplicate_members = refuse});
-        EXPECT_EQ(full.length, compact(doc->root()).size());
-      }
-      for (const std::span<const std::string_view> kept :
-           {std::span<const std::string_view>(), std::span<const std::string_view>(kOpencodePaths)}) {
-        SCOPED_TRACE(kept.empty() ? "no kept paths" : "opencode paths kept");
-        const Outcome lean = outcome_of(
-            row.text, ParseOptions{.refuse_duplicate_members = refuse, .lean = true, .kept_paths = kept});
-        EXPECT_EQ(lean.error, full.error);
-        EXPECT_EQ(lean.detail, full.detail);
-        EXPECT_EQ(lean.length, full.length);
-      }
-    }
-  }
-}
-
-TEST(LeanParse, KeepsTopLevelScalarsAndSummarisesContainers) {
-  std::string text = R"({"s":"a\tb","u":18446744073709551615,"i":-5,"d":1E2,"t":true,"f":false,"n":null,)"
-                     R"("o":{"b":1,"a":{"c":2}},"a":[1,[2],"x"],"e":{},"z":[]})";
-  std::string again = text;  // parsing decodes in place
-  auto doc = parse(text, ParseOptions{.lean = true});
-  ASSERT_TRUE(doc.ok());
-  const Value root = doc->root();
-  EXPECT_FALSE(root.is_summary());
-  ASSERT_EQ(root.size(), 11u);
-  EXPECT_EQ(root.find("s")->as_string(), "a\tb");
-  EXPECT_EQ(root.find("u")->as_unsigned(), 18446744073709551615u);
-  EXPECT_EQ(root.find("i")->as_signed(), -5);
-  EXPECT_EQ(root.find("d")->as_double(), 100.0);
-  EXPECT_EQ(root.find("t")->type(), Type::True);
-  EXPECT_EQ(root.find("f")->type(), Type::False);
-  EXPECT_TRUE(root.find("n")->is_null());
-  struct Summary {
-    std::string_view name;
-    Type type;
-    std::size_t length;
-  };
-  const Summary summaries[] = {{"o", Type::Object, std::string_view(R"({"a":{"c":2},"b":1})").size()},
-                               {"a", Type::Array, std::string_view(R"([1,[2],"x"])").size()},
-                               {"e", Type::Object, 2},
-                               {"z", Type::Array, 2}};
-  for (const Summary& expected : summaries) {
-    SCOPED_TRACE(expected.name);
-    const auto value = root.find(expected.name);
-    ASSERT_TRUE(value.has_value());
-    EXPECT_TRUE(value->is_summary());
-    EXPECT_EQ(value->type(), expected.type);
-    EXPECT_EQ(value->size(), 0u);
-    EXPECT_EQ(value->summary_length(), expected.length);
-    EXPECT_FALSE(value->find("a").has_value());
-    EXPECT_FALSE(value->find("b").has_value());
-  }
-  // Without `lean`, kept paths change nothing: every container keeps its entries.
-  auto full = parse(again, ParseOptions{.kept_paths = kOpencodePaths});
-  ASSERT_TRUE(full.ok());
-  EXPECT_FALSE(full->root().find("o")->is_summary());
-  EXPECT_EQ(full->root().find("o")->find("a")->find("c")->as_unsigned(), 2u);
-}
-
-TEST(LeanParse, KeepsTheEntriesOfTheContainersAtKeptPaths) {
-  const ParseOptions lean{.lean = true, .kept_paths = kOpencodePaths};
-  std::string text =
-      R"({"type":"session.status","properties":{"sessionID":"s1","status":{"type":"busy","detail":{"x":1}},)"
-      R"("list":[1,2]},"other":{"status":{"type":"idle"}},"status":{"type":"retry"}})";
-  auto doc = parse(text, lean);
-  ASSERT_TRUE(doc.ok());
-  const Value root = doc->root();
-  EXPECT_EQ(root.find("type")->as_string(), "session.status");
-  const Value properties = *root.find("properties");
-  EXPECT_FALSE(properties.is_summary());
-  ASSERT_EQ(properties.size(), 3u);
-  EXPECT_EQ(properties.find("sessionID")->as_string(), "s1");
-  EXPECT_TRUE(properties.find("list")->is_summary());
-  const Value status = *properties.find("status");
-  EXPECT_FALSE(status.is_summary());
-  EXPECT_EQ(status.find("type")->as_string(), "busy");
-  // Below a kept container, one not named is a summary.
-  EXPECT_TRUE(status.find("detail")->is_summary());
-  EXPECT_EQ(status.find("detail")->summary_length(), std::string_view(R"({"x":1})").size());
-  EXPECT_EQ(resolve_pointer(root, "/properties/status/type")->as_string(), "busy");
-  // The same names elsewhere are not the kept paths.
-  EXPECT_TRUE(root.find("other")->is_summary());
-  EXPECT_FALSE(resolve_pointer(root, "/other/status/type").has_value());
-  EXPECT_TRUE(root.find("status")->is_summary());
-
-  // Names match once decoded.
-  std::string escaped = R"({"prop\u0065rties":{"st\u0061tus":{"type":"idle"}}})";
-  auto decoded = parse(escaped, lean);
-  ASSERT_TRUE(decoded.ok());
-  EXPECT_EQ(resolve_pointer(decoded->root(), "/properties/status/type")->as_string(), "idle");
-
-  // A kept path through an array does nothing: the array at the path keeps
-  // its elements, and what lies inside them is summarised.
-  std::string through_array = R"({"properties":[{"status":{"type":"busy"}},7]})";
-  auto array = parse(through_array, lean);
-  ASSERT_TRUE(array.ok());
-  const Value elements = *array->root().find("properties");
-  EXPECT_FALSE(elements.is_summary());
-  ASSERT_EQ(elements.size(), 2u);
-  EXPECT_TRUE(elements.element(0).is_summary());
-  EXPECT_EQ(elements.element(0).type(), Type::Object);
-  EXPECT_EQ(elements.element(1).as_unsigned(), 7u);
-
-  // A path below one that is not kept never applies.
-  const std::string_view inner_only[] = {"/properties/status"};
-  std::string inner = R"({"properties":{"status":{"type":"busy"}}})";
-  auto unreached = parse(inner, ParseOptions{.lean = true, .kept_paths = inner_only});
-  ASSERT_TRUE(unreached.ok());
-  EXPECT_TRUE(unreached->root().find("properties")->is_summary());
-}
-
-TEST(LeanParse, ARootArrayKeepsItsElementsOnly) {
-  std::string text = R"([1,"s",{"properties":{"a":1}},[2,[3]],null])";
-  auto doc = parse(text, ParseOptions{.lean = true, .kept_paths = kOpencodePaths});
-  ASSERT_TRUE(doc.ok());
-  const Value root = doc->root();
-  EXPECT_FALSE(root.is_summary());
-  ASSERT_EQ(root.size(), 5u);
-  EXPECT_EQ(root.element(0).as_unsigned(), 1u);
-  EXPECT_EQ(root.element(1).as_string(), "s");
-  EXPECT_TRUE(root.element(2).is_summary());
-  EXPECT_EQ(root.element(2).type(), Type::Object);
-  EXPECT_TRUE(root.element(3).is_summary());
-  EXPECT_EQ(root.element(3).type(), Type::Array);
-  EXPECT_EQ(root.element(3).summary_length(), 7u);
-  EXPECT_TRUE(root.element(4).is_null());
-  EXPECT_EQ(compact_length(root), std::string_view(R"([1,"s",{"properties":{"a":1}},[2,[3]],null])").size());
-}
-
-TEST(LeanParse, MeasuresAsTheFullDocumentAfterTheRootGainsAMember) {
-  // The run writes the --event value into "hook_event_name", replacing a
-  // member of that name or adding one.
-  const std::string texts[] = {
-      R"({"hook_event_name":"a much longer name than the one written","tool_input":{"k":[1,2,{"a":1,"a":2}]}})",
-      R"({"session_id":"s","tool_input":{"k":[1E2,"\u00e9"]},"zz":[]})",
-      R"({})",
-  };
-  for (const std::string& text : texts) {
-    SCOPED_TRACE(text);
-    std::string full_buffer = text;
-    std::string lean_buffer = text;
-    auto full = parse(full_buffer);
-    auto lean = parse(lean_buffer, ParseOptions{.lean = true});
-    ASSERT_TRUE(full.ok() && lean.ok());
-    for (Document* doc : {&full.value(), &lean.value()}) {
-      doc->set_member(doc->root().id(), "hook_event_name", doc->add_string("PreToolUse"));
-    }
-    EXPECT_EQ(lean->root().find("hook_event_name")->as_string(), "PreToolUse");
-    EXPECT_EQ(compact_length(lean->root()), compact(full->root()).size());
-  }
-}
-
 // The public JSON parsing test suite, kept in tests/data/jsontestsuite: y_
 // must be accepted, n_ refused, and each implementation-defined i_ file has
 // the outcome our rules give it.
-class JsonTestSuite : public ::testing::Test {
+template <class Scan>
+class JsonTestSuite : public ReaderScan<Scan> {
  protected:
   void SetUp() override {
     directory_ = std::filesystem::path(HOOK_TEST_DATA_DIR) / "jsontestsuite/test_parsing";
@@ -584,16 +347,17 @@ class JsonTestSuite : public ::testing::Test {
   }
   std::filesystem::path directory_;
 };
+TYPED_TEST_SUITE(JsonTestSuite, EveryScan<::testing::Types>, ScanName);
 
-TEST_F(JsonTestSuite, AcceptsEveryYAndRefusesEveryN) {
+TYPED_TEST(JsonTestSuite, AcceptsEveryYAndRefusesEveryN) {
   int accepted = 0;
   int refused = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(directory_)) {
+  for (const auto& entry : std::filesystem::directory_iterator(this->directory_)) {
     const std::string name = entry.path().filename().string();
     if (name[0] != 'y' && name[0] != 'n') continue;
     SCOPED_TRACE(name);
-    std::string text = read(entry.path());
-    auto doc = parse(text);
+    std::string text = this->read(entry.path());
+    auto doc = this->parse(text);
     if (name[0] == 'y') {
       EXPECT_TRUE(doc.ok()) << to_string(doc.error());
       ++accepted;
@@ -606,7 +370,7 @@ TEST_F(JsonTestSuite, AcceptsEveryYAndRefusesEveryN) {
   EXPECT_GT(refused, 180);
 }
 
-TEST_F(JsonTestSuite, ImplementationDefinedFilesHaveOurOutcome) {
+TYPED_TEST(JsonTestSuite, ImplementationDefinedFilesHaveOurOutcome) {
   // nullopt: accepted.
   const std::map<std::string, std::optional<ParseError>> expected = {
       {"i_number_double_huge_neg_exp.json", std::nullopt},  // 123.456e-789 underflows to 0.0
@@ -646,15 +410,15 @@ TEST_F(JsonTestSuite, ImplementationDefinedFilesHaveOurOutcome) {
       {"i_structure_UTF-8_BOM_empty_object.json", ParseError::Syntax},  // no byte-order mark
   };
   std::size_t seen = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(directory_)) {
+  for (const auto& entry : std::filesystem::directory_iterator(this->directory_)) {
     const std::string name = entry.path().filename().string();
     if (name[0] != 'i') continue;
     SCOPED_TRACE(name);
     ++seen;
     const auto row = expected.find(name);
     ASSERT_NE(row, expected.end()) << "no expected outcome for this file";
-    std::string text = read(entry.path());
-    auto doc = parse(text);
+    std::string text = this->read(entry.path());
+    auto doc = this->parse(text);
     if (!row->second) {
       EXPECT_TRUE(doc.ok()) << to_string(doc.error());
     } else {

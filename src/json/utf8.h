@@ -14,4 +14,25 @@ std::size_t utf8_sequence_length(std::string_view bytes);
 
 bool is_valid_utf8(std::string_view bytes);
 
+// The end of the run of well-formed multi-byte sequences that starts at `p`:
+// the first byte from there that is ASCII, or `end`, or a non-ASCII byte that
+// begins no well-formed sequence (the caller refuses the text there). Text in
+// most scripts is such runs, broken only by spaces and punctuation; checking
+// one sequence after another spares a scan for plain bytes between them.
+inline const char* skip_multibyte_run(const char* p, const char* end) {
+  while (p != end) {
+    const auto lead = static_cast<unsigned char>(*p);
+    if (lead < 0x80) break;
+    std::size_t length = 0;
+    if (lead >= 0xC2 && lead <= 0xDF && end - p >= 2 && (static_cast<unsigned char>(p[1]) & 0xC0) == 0x80) {
+      length = 2;  // the common case, without the general check
+    } else {
+      length = utf8_sequence_length(std::string_view(p, static_cast<std::size_t>(end - p)));
+      if (length == 0) break;
+    }
+    p += length;
+  }
+  return p;
+}
+
 }  // namespace hook::json

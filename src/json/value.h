@@ -145,6 +145,7 @@ class Document {
 
  private:
   friend class Value;
+  template <class Scan>
   friend class Parser;
 
   // The word's low four bits.

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Start-up cost of position-independent static linking for the adapter.
 #
-#   scripts/static-pie-cost.sh [ROUNDS]     (default 400 rounds)
+#   bench/static-pie-cost.sh [ROUNDS]     (default 400 rounds)
 #
 # Builds the adapter twice with the release flags, linked -static
 # (build/release) and -static-pie (build/release-pie), and times both with the

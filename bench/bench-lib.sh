@@ -1,4 +1,4 @@
-# Shared by scripts/bench-process.sh and scripts/budget.sh (sourced, not run):
+# Shared by bench/bench-process.sh and scripts/budget.sh (sourced, not run):
 # a live hook-collector in a private scratch directory, the deterministic
 # benchmark payloads, and the adapter's command line against that collector.
 # Expects BUILD to name the release build directory.
@@ -49,10 +49,12 @@ start_collector_with_output() {
   return 1
 }
 
-# payload_file SIZE: path of the benchmark payload of SIZE bytes (made once).
+# payload_file SIZE [KIND]: path of the benchmark payload of SIZE bytes (made
+# once); KIND is hook (the default), source, json or cjk (bench/payloads.h).
 payload_file() {
-  local path=$WORK/payload-$1.json
-  [[ -s $path ]] || "$BUILD/bench/write_payload" "$1" >"$path"
+  local kind=${2:-hook}
+  local path=$WORK/payload-$kind-$1.json
+  [[ -s $path ]] || "$BUILD/bench/write_payload" "$1" "$kind" >"$path"
   echo "$path"
 }
 
@@ -60,13 +62,14 @@ payload_file() {
 ADAPTER_OPTIONS=(--agent claude-code --agent-version 2.1.318 --installation inst-1 --revision 3
                  --endpoint "$ENDPOINT" --event PostToolUse)
 
-# single_run LABEL SIZE COMMAND...: peak resident memory and minor faults of
-# one run of COMMAND on the payload of SIZE bytes.
+# single_run LABEL SIZE[:KIND] COMMAND...: peak resident memory and minor
+# faults of one run of COMMAND on the payload of SIZE bytes (of KIND).
 single_run() {
-  local label=$1 size=$2
+  local label=$1 size=${2%%:*} kind=hook
+  [[ $2 == *:* ]] && kind=${2#*:}
   shift 2
-  /usr/bin/time -o "$WORK/time.txt" -f "$label, $size bytes: %M KiB peak resident, %R minor faults" \
-    "$@" <"$(payload_file "$size")"
+  /usr/bin/time -o "$WORK/time.txt" -f "$label, $kind $size bytes: %M KiB peak resident, %R minor faults" \
+    "$@" <"$(payload_file "$size" "$kind")"
   cat "$WORK/time.txt"
 }
 

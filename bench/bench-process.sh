@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Whole-process cost of one hook event, against a live hook-collector.
 #
-#   scripts/bench-process.sh [ROUNDS]     (default 200 rounds per comparison)
-#   scripts/bench-process.sh --quick      (5 rounds: a smoke run, not a measurement)
+#   bench/bench-process.sh [ROUNDS]     (default 200 rounds per comparison)
+#   bench/bench-process.sh --quick      (5 rounds: a smoke run, not a measurement)
 #
 # Builds the release programs it needs and times in alternating rounds
 # (bench/spawn_rounds.cc), each comparison on its own rounds so that no third
@@ -18,9 +18,13 @@
 #                  no-op, the share of a run that no adapter avoids
 #                  then the static no-op and hook-adapter with no options at
 #                  all (it gives up on its command line): the runtime's start
-#   50 KB payload: static no-op and hook-adapter
+#   50 KB payload: the bare exchange and hook-adapter: adapter / exchange
+#                  then the static no-op and hook-adapter
 #   1 MiB payload: read-only C program (reads stdin, exits) and hook-adapter,
 #                  and the minor faults of one run of each
+#   the escape-dense and script-dense payloads (bench/payloads.h: source
+#   code, JSON inside a string, CJK text): at 10 KB the bare exchange and
+#   hook-adapter, at 1 MiB the read-only program and hook-adapter
 #   10 KB, 1 MiB:  hook-adapter and a minimal python3 hook
 #   then peak resident memory and minor faults of single runs.
 # Second, shorter table against a collector that appends every envelope to its
@@ -39,7 +43,7 @@ cd "$(dirname "$0")/.."
 case ${1:-200} in
   --quick) ROUNDS=5 ;;
   *[!0-9]* | 0)
-    echo "usage: scripts/bench-process.sh [ROUNDS | --quick]" >&2
+    echo "usage: bench/bench-process.sh [ROUNDS | --quick]" >&2
     exit 2
     ;;
   *) ROUNDS=${1:-200} ;;
@@ -50,8 +54,8 @@ cmake --preset release >/dev/null
 cmake --build --preset release --target hook-adapter hook-collector noop read_only exchange_only \
   spawn_rounds write_payload >/dev/null
 
-# shellcheck source=scripts/bench-lib.sh
-source scripts/bench-lib.sh
+# shellcheck source=bench/bench-lib.sh
+source bench/bench-lib.sh
 
 # The interpreter itself, not a version-manager shim in front of it.
 PYTHON=$(python3 -c 'import sys; print(sys.executable)')
@@ -63,12 +67,15 @@ echo "== $(date -u '+%Y-%m-%d %H:%M UTC'), $(git rev-parse --short HEAD), $(npro
   "load $(cut -d' ' -f1-3 /proc/loadavg), $("$PYTHON" --version), $ROUNDS rounds per comparison"
 
 expected=0
-compare() {  # compare SIZE [--pair A/B] -- GROUP...: spawn_rounds on the payload of SIZE bytes
-  local size=$1
+# compare SIZE[:KIND] [--pair A/B] -- GROUP...: spawn_rounds on the payload of
+# SIZE bytes (of KIND, hook by default)
+compare() {
+  local size=${1%%:*} kind=hook
+  [[ $1 == *:* ]] && kind=${1#*:}
   shift
   echo
-  echo "-- $size-byte payload"
-  "$BUILD/bench/spawn_rounds" --rounds "$ROUNDS" --input "$(payload_file "$size")" "$@"
+  echo "-- $size-byte payload ($kind)"
+  "$BUILD/bench/spawn_rounds" --rounds "$ROUNDS" --input "$(payload_file "$size" "$kind")" "$@"
 }
 
 start_unchecked_collector
@@ -80,6 +87,8 @@ expected=$((expected + 2 * ROUNDS))
 compare 10240 -- noop "$BUILD/bench/noop" -- exchange "${EXCHANGE[@]}"
 expected=$((expected + ROUNDS))
 compare 10240 -- noop "$BUILD/bench/noop" -- no_options "$BUILD/hook-adapter"
+compare 51200 -- exchange "${EXCHANGE[@]}" -- adapter "${ADAPTER[@]}"
+expected=$((expected + 2 * ROUNDS))
 compare 51200 -- noop "$BUILD/bench/noop" -- adapter "${ADAPTER[@]}"
 expected=$((expected + ROUNDS))
 compare 1048576 -- read_only "$BUILD/bench/read_only" -- adapter "${ADAPTER[@]}"
@@ -87,6 +96,14 @@ expected=$((expected + ROUNDS))
 single_run read_only 1048576 "$BUILD/bench/read_only"
 single_run adapter 1048576 "${ADAPTER[@]}"
 expected=$((expected + 1))
+for kind in source json cjk; do
+  compare "10240:$kind" -- exchange "${EXCHANGE[@]}" -- adapter "${ADAPTER[@]}"
+  expected=$((expected + 2 * ROUNDS))
+  compare "1048576:$kind" -- read_only "$BUILD/bench/read_only" -- adapter "${ADAPTER[@]}"
+  expected=$((expected + ROUNDS))
+  single_run adapter "1048576:$kind" "${ADAPTER[@]}"
+  expected=$((expected + 1))
+done
 compare 10240 --pair python/adapter -- adapter "${ADAPTER[@]}" -- python "${PYTHON_HOOK[@]}"
 expected=$((expected + 2 * ROUNDS))
 compare 1048576 --pair python/adapter -- adapter "${ADAPTER[@]}" -- python "${PYTHON_HOOK[@]}"

@@ -3,9 +3,10 @@
 # alternating rounds, against a collector that acknowledges every frame at
 # once (hook-collector --output /dev/null).
 #
-#   scripts/bench-compare.sh OLD-ADAPTER NEW-ADAPTER [ROUNDS]   (default 200)
+#   bench/bench-compare.sh OLD-ADAPTER NEW-ADAPTER [ROUNDS]   (default 200)
 #
-# For the 10 KB, 50 KB and 1 MiB benchmark payloads it prints each build's
+# For the 10 KB, 50 KB and 1 MiB benchmark payloads, and the escape-dense and
+# script-dense ones at 10 KB and 1 MiB (bench/payloads.h), it prints each build's
 # median time and the median of the per-round ratios NEW / OLD, wall-clock and
 # processor time; below 1 the change made a run cheaper. Then the peak memory
 # and minor page faults of one run of each. Every timed run of both builds must be
@@ -16,7 +17,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 if (($# < 2)); then
-  echo "usage: scripts/bench-compare.sh OLD-ADAPTER NEW-ADAPTER [ROUNDS]" >&2
+  echo "usage: bench/bench-compare.sh OLD-ADAPTER NEW-ADAPTER [ROUNDS]" >&2
   exit 2
 fi
 OLD=$1
@@ -27,8 +28,8 @@ BUILD=build/release
 cmake --preset release >/dev/null
 cmake --build --preset release --target hook-collector spawn_rounds write_payload >/dev/null
 
-# shellcheck source=scripts/bench-lib.sh
-source scripts/bench-lib.sh
+# shellcheck source=bench/bench-lib.sh
+source bench/bench-lib.sh
 start_unchecked_collector
 
 echo "== $(date -u '+%Y-%m-%d %H:%M UTC'), $(git rev-parse --short HEAD), $(nproc) cores," \
@@ -37,10 +38,12 @@ echo "old: $OLD"
 echo "new: $NEW"
 
 expected=0
-for size in 10240 51200 1048576; do
+for payload in 10240 51200 1048576 10240:source 1048576:source 10240:json 1048576:json 10240:cjk 1048576:cjk; do
+  size=${payload%%:*} kind=hook
+  [[ $payload == *:* ]] && kind=${payload#*:}
   echo
-  echo "-- $size-byte payload"
-  "$BUILD/bench/spawn_rounds" --rounds "$ROUNDS" --input "$(payload_file "$size")" \
+  echo "-- $size-byte payload ($kind)"
+  "$BUILD/bench/spawn_rounds" --rounds "$ROUNDS" --input "$(payload_file "$size" "$kind")" \
     -- old "$OLD" "${ADAPTER_OPTIONS[@]}" -- new "$NEW" "${ADAPTER_OPTIONS[@]}"
   expected=$((expected + 2 * ROUNDS))
 done
