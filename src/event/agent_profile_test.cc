@@ -2,16 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <initializer_list>
-
 namespace hook::event {
 namespace {
-
-std::uint32_t mask_of(std::initializer_list<EventKind> kinds) {
-  std::uint32_t mask = 0;
-  for (EventKind kind : kinds) mask |= 1u << static_cast<unsigned>(kind);
-  return mask;
-}
 
 TEST(AgentProfile, PinnedVersionsAreFoundExactly) {
   struct Case {
@@ -49,24 +41,11 @@ TEST(AgentProfile, PinnedVersionsAreFoundExactly) {
   }
 }
 
-TEST(AgentProfile, MasksAdmitExactlyTheNamedKinds) {
+// Which kinds each profile admits is checked against the events it serves
+// where those are listed (hook_event_table.h, opencode_events.cc); here only
+// what no served event can give.
+TEST(AgentProfile, AdmitsNoKindThatNoAgentSends) {
   using K = EventKind;
-  EXPECT_EQ(kClaudeCodeProfile.allowed_kinds,
-            mask_of({K::SessionStarted, K::SessionEnded, K::PromptSubmitted, K::ToolStarted, K::ToolEnded,
-                     K::ToolFailed, K::PermissionRequested, K::StopCandidate, K::TurnFailed,
-                     K::BackgroundStarted, K::BackgroundEnded}));
-  EXPECT_EQ(kCodexProfile.allowed_kinds,
-            mask_of({K::SessionStarted, K::SessionEnded, K::PromptSubmitted, K::ToolStarted, K::ToolEnded,
-                     K::PermissionRequested, K::StopCandidate, K::TurnInterrupted, K::BackgroundStarted,
-                     K::BackgroundEnded}));
-  EXPECT_EQ(kOpenCodeProfile.allowed_kinds,
-            mask_of({K::PermissionRequested, K::PermissionResolved, K::InputRequested, K::InputResolved,
-                     K::TurnFailed, K::ActivityRunning, K::ActivityIdle, K::ActivityRetrying}));
-  EXPECT_EQ(
-      kKimiCodeProfile.allowed_kinds,
-      mask_of({K::SessionStarted, K::SessionEnded, K::PromptSubmitted, K::TurnStarted, K::ToolStarted,
-               K::ToolEnded, K::ToolFailed, K::PermissionRequested, K::PermissionResolved, K::StopCandidate,
-               K::TurnInterrupted, K::TurnFailed, K::BackgroundStarted, K::BackgroundEnded, K::Heartbeat}));
   for (const AgentProfile* profile : kAgentProfiles) {
     EXPECT_FALSE(profile->allows(K::TurnEnded)) << profile->command_line_name;
     EXPECT_FALSE(profile->allows(static_cast<K>(40))) << profile->command_line_name;
