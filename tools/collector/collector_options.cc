@@ -32,11 +32,13 @@ Result<CollectorOptions, OptionError> parse_collector_options(std::span<const ch
       return options;
     }
     const bool is_dir = name == "--dir";
-    if (!is_dir && name != "--output") return fail(OptionError::UnknownOption);
-    if (is_dir ? have_dir : options.output.has_value()) return fail(OptionError::Repeated);
-    if (++i == args.size()) return fail(OptionError::MissingValue);
+    if (!is_dir && name != "--output") {
+      return fail(OptionError::UnknownOption, describe("argument ", i, " (", name.substr(0, 64), ")"));
+    }
+    if (is_dir ? have_dir : options.output.has_value()) return fail(OptionError::Repeated, describe(name));
+    if (++i == args.size()) return fail(OptionError::MissingValue, describe(name));
     const std::string_view value = args[i];
-    if (value.empty()) return fail(OptionError::EmptyValue);
+    if (value.empty()) return fail(OptionError::EmptyValue, describe(name));
     if (is_dir) {
       options.dir = value;
       have_dir = true;

@@ -125,8 +125,8 @@ void CollectorServer::handle_frame(Connection& connection, Status<ServeError>& f
     ++counters_.refused;
     return;
   }
-  if (!write_all(output_fd_, line_)) {
-    fatal = fail(ServeError::Output);
+  if (const IoResult written = write_all(output_fd_, line_); !written) {
+    fatal = fail(ServeError::Output, describe("write: ", ErrnoText{written.error_number}));
     return;
   }
   ++counters_.recorded;
@@ -181,7 +181,7 @@ Status<ServeError> CollectorServer::serve_until_stopped() {
     for (const auto& connection : connections_) watched.push_back({connection->fd.get(), POLLIN, 0});
 
     const int ready = ::poll(watched.data(), watched.size(), poll_timeout_ms(Clock::now()));
-    if (ready < 0 && errno != EINTR) return fail(ServeError::Poll);
+    if (ready < 0 && errno != EINTR) return fail(ServeError::Poll, describe("poll: ", ErrnoText{errno}));
     if (ready > 0 && watched[0].revents != 0) return {};
 
     const Clock::time_point now = Clock::now();
