@@ -46,6 +46,18 @@ constexpr std::uint32_t kinds_in(std::span<const NamedKind> table) {
 }
 static_assert((kinds_in(kFixedKinds) | kinds_in(kStatusKinds)) == event::kOpenCodeProfile.allowed_kinds);
 
+// The served types are exactly the names mapped here.
+constexpr bool names_the_served_types() {
+  if (kOpencodeServedTypes.size() != kFixedKinds.size() + 1) return false;
+  for (std::string_view type : kOpencodeServedTypes) {
+    bool found = type == kStatusEvent;
+    for (const NamedKind& row : kFixedKinds) found = found || row.name == type;
+    if (!found) return false;
+  }
+  return true;
+}
+static_assert(names_the_served_types());
+
 template <std::size_t N>
 std::optional<EventKind> find_kind(const std::array<NamedKind, N>& table, std::string_view name) {
   for (const NamedKind& row : table) {

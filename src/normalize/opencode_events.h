@@ -19,6 +19,12 @@ struct OpencodeEvent {
   json::Value identifier_scope;  // the "properties" member, whatever its type
 };
 
+// The "type" values opencode is served for ("session.status" only with one of
+// its three statuses); its plugin forwards exactly these.
+inline constexpr std::array<std::string_view, 8> kOpencodeServedTypes = {
+    "session.status",   "session.idle",   "session.error",    "permission.asked",
+    "permission.replied", "question.asked", "question.replied", "question.rejected"};
+
 // InvalidEvent when "type" is missing, not a string or not a known name,
 // when "properties" is missing (null is fine), or, for "session.status",
 // when "/status/type" inside "properties" is not "busy", "idle" or "retry".
