@@ -13,6 +13,7 @@
 
 #include "base/descriptors.h"
 #include "endpoint/platform.h"
+#include "support/foreign_listener.h"
 #include "support/test_collector.h"
 #include "support/working_directory.h"
 

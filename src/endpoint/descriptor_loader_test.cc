@@ -21,6 +21,7 @@
 #include "base/io.h"
 #include "endpoint/collector_connection.h"
 #include "endpoint/descriptor_writer.h"
+#include "support/foreign_listener.h"
 #include "support/test_collector.h"
 #include "support/working_directory.h"
 

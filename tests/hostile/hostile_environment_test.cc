@@ -56,6 +56,7 @@
 #include "endpoint/descriptor_writer.h"
 #include "hostile/fd_audit.h"
 #include "support/process.h"
+#include "support/foreign_listener.h"
 #include "support/test_collector.h"
 
 namespace hook::testing {
