@@ -31,8 +31,9 @@ Result<EndpointDescriptor, CollectorFailure> own_endpoint_descriptor(std::string
   if (!c_directory) return fail(CollectorFailure::Unsafe, describe("the directory's path holds a NUL byte"));
   const std::unique_ptr<char, FreeDeleter> canonical(::realpath(c_directory->c_str(), nullptr));
   if (!canonical) {
-    return fail(CollectorFailure::Unsafe,
-                describe("the directory ", directory, " has no canonical path (realpath: ", ErrnoText{errno}, ")"));
+    return fail(
+        CollectorFailure::Unsafe,
+        describe("the directory ", directory, " has no canonical path (realpath: ", ErrnoText{errno}, ")"));
   }
 
   const auto pid = static_cast<std::uint32_t>(::getpid());
@@ -71,12 +72,14 @@ std::string format_endpoint_descriptor(const EndpointDescriptor& descriptor) {
 Status<CollectorFailure> write_descriptor_file(std::string_view path, std::string_view text) {
   const auto target = c_path(path);
   const auto directory = parent_directory(path);
-  if (!target || !directory) return fail(CollectorFailure::Io, describe("the path ", path, " is not a file path"));
+  if (!target || !directory)
+    return fail(CollectorFailure::Io, describe("the path ", path, " is not a file path"));
   std::string temporary = (directory->empty() ? std::string(".") : *directory) + "/.endpoint-XXXXXX";
   const UniqueFd file(::mkostemp(temporary.data(), O_CLOEXEC));  // mode 0600
   if (!file.valid()) {
-    return fail(CollectorFailure::Io, describe("cannot create a temporary file in ", temporary.substr(0, temporary.rfind('/')),
-                                               ": ", ErrnoText{errno}));
+    return fail(CollectorFailure::Io,
+                describe("cannot create a temporary file in ", temporary.substr(0, temporary.rfind('/')),
+                         ": ", ErrnoText{errno}));
   }
   const char* step = nullptr;
   if (const IoResult written = write_all(file.get(), text); !written) {
@@ -92,7 +95,8 @@ Status<CollectorFailure> write_descriptor_file(std::string_view path, std::strin
   if (step != nullptr) {
     const int error = errno;
     ::unlink(temporary.c_str());
-    return fail(CollectorFailure::Io, describe("cannot publish ", path, " (", step, ": ", ErrnoText{error}, ")"));
+    return fail(CollectorFailure::Io,
+                describe("cannot publish ", path, " (", step, ": ", ErrnoText{error}, ")"));
   }
   return {};
 }

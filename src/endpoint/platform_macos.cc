@@ -65,7 +65,8 @@ Result<PeerIdentity, CollectorFailure> verify_peer(int socket) {
   pid_t pid = 0;
   socklen_t length = sizeof pid;
   if (::getsockopt(socket, SOL_LOCAL, LOCAL_PEERPID, &pid, &length) != 0) {
-    return fail(CollectorFailure::Untrusted, describe("its pid cannot be read (LOCAL_PEERPID: ", ErrnoText{errno}, ")"));
+    return fail(CollectorFailure::Untrusted,
+                describe("its pid cannot be read (LOCAL_PEERPID: ", ErrnoText{errno}, ")"));
   }
   if (length != sizeof pid) {
     return fail(CollectorFailure::Untrusted, describe("LOCAL_PEERPID gave ", length, " bytes, not a pid"));
@@ -73,19 +74,21 @@ Result<PeerIdentity, CollectorFailure> verify_peer(int socket) {
   uid_t uid = 0;
   gid_t gid = 0;
   if (::getpeereid(socket, &uid, &gid) != 0) {
-    return fail(CollectorFailure::Untrusted, describe("its user cannot be read (getpeereid: ", ErrnoText{errno}, ")"));
+    return fail(CollectorFailure::Untrusted,
+                describe("its user cannot be read (getpeereid: ", ErrnoText{errno}, ")"));
   }
   if (uid != ::geteuid()) {
-    return fail(CollectorFailure::Untrusted, describe("it runs as uid ", std::uint32_t{uid}, ", not as this user (uid ",
-                                                      std::uint32_t{::geteuid()}, ")"));
+    return fail(CollectorFailure::Untrusted,
+                describe("it runs as uid ", std::uint32_t{uid}, ", not as this user (uid ",
+                         std::uint32_t{::geteuid()}, ")"));
   }
   if (pid <= 0) return fail(CollectorFailure::Untrusted, describe("its pid is not positive"));
 
   auto record = process_record(static_cast<std::uint32_t>(pid));
   if (!record) return std::move(record).failure();
   if (record->uid != uid) {
-    return fail(CollectorFailure::Untrusted, describe("the process table gives process ", pid, " uid ", record->uid,
-                                                      ", the socket uid ", std::uint32_t{uid}));
+    return fail(CollectorFailure::Untrusted, describe("the process table gives process ", pid, " uid ",
+                                                      record->uid, ", the socket uid ", std::uint32_t{uid}));
   }
   return PeerIdentity{static_cast<std::uint32_t>(pid), record->started_at, uid};
 }

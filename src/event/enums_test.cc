@@ -56,7 +56,8 @@ TEST(EventEnums, StringsAreTheProtocolDocumentsInOrdinalOrder) {
   ASSERT_NE(kinds_at, std::string::npos);
   // The table starts after the heading's blank line and ends at the next one.
   const std::size_t table = document.find("\n\n", kinds_at) + 2;
-  const std::string_view rows = std::string_view(document).substr(table, document.find("\n\n", table) - table);
+  const std::string_view rows =
+      std::string_view(document).substr(table, document.find("\n\n", table) - table);
   std::vector<std::string> documented_kinds;
   for (std::size_t at = 0; at < rows.size(); at = rows.find('\n', at) + 1) {
     const std::vector<std::string> cells = code_spans(line_at(rows, at));

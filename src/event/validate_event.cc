@@ -60,7 +60,8 @@ Status<RejectReason> validate_event(std::string_view agent, std::string_view age
   if (!profile) return std::move(profile).failure();
   if (const char* rule = misfit(*profile.value(), agent_version, event); rule != nullptr) {
     Detail detail = describe(rule);
-    if (!profile.value()->allows(event.kind)) detail << " (" << to_string(event.kind) << " for " << agent << ")";
+    if (!profile.value()->allows(event.kind))
+      detail << " (" << to_string(event.kind) << " for " << agent << ")";
     return fail(RejectReason::InvalidEvent, std::move(detail));
   }
   if (auto status = check_identifiers(event); !status) return status;

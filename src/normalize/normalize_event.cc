@@ -46,9 +46,9 @@ Result<CanonicalEvent, RejectReason> normalize_event(std::string_view agent, std
   if (!profile) return std::move(profile).failure();
   if (!payload.is_object()) return fail(RejectReason::InvalidEvent, describe("the payload is not an object"));
   if (const std::size_t length = json::compact_length(payload); length > kMaxPayloadTextBytes) {
-    return fail(RejectReason::PayloadTooLarge, describe("the payload is ", length,
-                                                        " bytes written compactly, over the limit of ",
-                                                        kMaxPayloadTextBytes));
+    return fail(RejectReason::PayloadTooLarge,
+                describe("the payload is ", length, " bytes written compactly, over the limit of ",
+                         kMaxPayloadTextBytes));
   }
 
   CanonicalEvent event;

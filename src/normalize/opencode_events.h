@@ -22,7 +22,7 @@ struct OpencodeEvent {
 // The "type" values opencode is served for ("session.status" only with one of
 // its three statuses); its plugin forwards exactly these.
 inline constexpr std::array<std::string_view, 8> kOpencodeServedTypes = {
-    "session.status",   "session.idle",   "session.error",    "permission.asked",
+    "session.status",     "session.idle",   "session.error",    "permission.asked",
     "permission.replied", "question.asked", "question.replied", "question.rejected"};
 
 // InvalidEvent when "type" is missing, not a string or not a known name,

@@ -82,7 +82,8 @@ TEST(AgentFacts, ProfilesPinTheVersionsTheRealAgentSuiteInstalls) {
       {&event::kOpenCodeProfile, "opencode-ai"},
   };
   for (const Installed& agent : agents) {
-    const std::string path = "tests/agents/lock/" + std::string(agent.profile->command_line_name) + "/package.json";
+    const std::string path =
+        "tests/agents/lock/" + std::string(agent.profile->command_line_name) + "/package.json";
     SCOPED_TRACE(path);
     std::string text = source_file(path);
     ASSERT_FALSE(text.empty());

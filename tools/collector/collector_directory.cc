@@ -32,7 +32,8 @@ Result<std::string, DirectoryError> prepare_collector_directory(std::string_view
   const std::string path(dir);
   if (::mkdir(path.c_str(), 0700) == 0) {
     // The umask may have taken owner bits away; the mode must be exactly ours.
-    if (::chmod(path.c_str(), 0700) != 0) return fail(DirectoryError::CannotCreate, describe("chmod: ", ErrnoText{errno}));
+    if (::chmod(path.c_str(), 0700) != 0)
+      return fail(DirectoryError::CannotCreate, describe("chmod: ", ErrnoText{errno}));
   } else if (errno != EEXIST) {
     return fail(DirectoryError::CannotCreate, describe("mkdir: ", ErrnoText{errno}));
   }

@@ -40,7 +40,8 @@ Result<InstanceLock, LockError> InstanceLock::take(std::string path) {
     UniqueFd file(fd);
     if (!file.valid()) return fail(LockError::Unusable, describe("open: ", ErrnoText{errno}));
     struct stat opened {};
-    if (::fstat(file.get(), &opened) != 0) return fail(LockError::Unusable, describe("fstat: ", ErrnoText{errno}));
+    if (::fstat(file.get(), &opened) != 0)
+      return fail(LockError::Unusable, describe("fstat: ", ErrnoText{errno}));
     if (!S_ISREG(opened.st_mode) || opened.st_uid != ::geteuid()) {
       return fail(LockError::Unusable, describe("not a regular file of this user"));
     }
@@ -49,7 +50,8 @@ Result<InstanceLock, LockError> InstanceLock::take(std::string path) {
       locked = ::flock(file.get(), LOCK_EX | LOCK_NB);
     } while (locked != 0 && errno == EINTR);
     if (locked != 0) {
-      return fail(errno == EWOULDBLOCK ? LockError::Held : LockError::Unusable, describe("flock: ", ErrnoText{errno}));
+      return fail(errno == EWOULDBLOCK ? LockError::Held : LockError::Unusable,
+                  describe("flock: ", ErrnoText{errno}));
     }
     struct stat at_path {};
     if (::lstat(path.c_str(), &at_path) == 0 && same_file(opened, at_path)) {

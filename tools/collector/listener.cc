@@ -30,9 +30,13 @@ bool someone_listens(const endpoint::SocketAddress& address) {
 Status<ListenError> clear_stale_socket(const std::string& path, const endpoint::SocketAddress& address) {
   struct stat status {};
   if (::lstat(path.c_str(), &status) != 0) return {};  // nothing there
-  if (!S_ISSOCK(status.st_mode)) return fail(ListenError::NotASocket, describe("mode ", Octal{static_cast<std::uint32_t>(status.st_mode)}));
-  if (someone_listens(address)) return fail(ListenError::InUse, describe("a connection to the socket was answered"));
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(ListenError::Unlink, describe("unlink: ", ErrnoText{errno}));
+  if (!S_ISSOCK(status.st_mode))
+    return fail(ListenError::NotASocket,
+                describe("mode ", Octal{static_cast<std::uint32_t>(status.st_mode)}));
+  if (someone_listens(address))
+    return fail(ListenError::InUse, describe("a connection to the socket was answered"));
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+    return fail(ListenError::Unlink, describe("unlink: ", ErrnoText{errno}));
   return {};
 }
 

@@ -106,7 +106,8 @@ void print_summary(const ServerCounters& counters, FrameHandling handling) {
 }
 
 int serve(const CollectorOptions& options) {
-  if (!forbid_inspection()) return refuse("cannot make the process non-dumpable", describe("prctl: ", ErrnoText{errno}).text());
+  if (!forbid_inspection())
+    return refuse("cannot make the process non-dumpable", describe("prctl: ", ErrnoText{errno}).text());
 
   // Before anything is created, so that a stop signal always finds its handler.
   auto stop = install_stop_signals();
@@ -141,7 +142,8 @@ int serve(const CollectorOptions& options) {
   const PublishedFile published_socket(socket_path);
 
   auto epoch = fresh_collector_epoch();
-  if (!epoch) return refuse("cannot read the random source", describe("getentropy: ", ErrnoText{errno}).text());
+  if (!epoch)
+    return refuse("cannot read the random source", describe("getentropy: ", ErrnoText{errno}).text());
   const auto descriptor =
       endpoint::own_endpoint_descriptor(directory.value(), socket_path, std::move(*epoch));
   if (!descriptor)
@@ -149,8 +151,8 @@ int serve(const CollectorOptions& options) {
                   descriptor.detail().empty() ? message(descriptor.error()) : descriptor.detail().text());
   // Written only once the socket listens: an adapter that finds the
   // descriptor can connect at once.
-  if (auto written = endpoint::write_descriptor_file(endpoint_path,
-                                                     endpoint::format_endpoint_descriptor(descriptor.value()));
+  if (auto written = endpoint::write_descriptor_file(
+          endpoint_path, endpoint::format_endpoint_descriptor(descriptor.value()));
       !written) {
     return refuse("cannot write the endpoint descriptor",
                   written.detail().empty() ? endpoint_path : written.detail().text());

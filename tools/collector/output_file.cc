@@ -30,7 +30,8 @@ Result<UniqueFd, OutputFileError> open_existing_or_create(const std::string& pat
   // ELOOP: the path is a symbolic link. ENXIO: a FIFO with no reader (or a
   // socket), which a blocking open would have waited on.
   if (errno == ELOOP) return fail(OutputFileError::SymbolicLink, describe("open: ", ErrnoText{ELOOP}));
-  if (errno == ENXIO || errno == EISDIR) return fail(OutputFileError::NotRegular, describe("open: ", ErrnoText{errno}));
+  if (errno == ENXIO || errno == EISDIR)
+    return fail(OutputFileError::NotRegular, describe("open: ", ErrnoText{errno}));
   if (errno != ENOENT) return fail(OutputFileError::CannotOpen, describe("open: ", ErrnoText{errno}));
   file.reset(open_retrying(path, kOpenFlags | O_CREAT | O_EXCL));
   if (!file.valid()) {
@@ -72,13 +73,17 @@ Result<UniqueFd, OutputFileError> open_output_file(const std::string& path) {
   if (!opened) return std::move(opened).failure();
   UniqueFd file = std::move(opened).value();
   struct stat status {};
-  if (::fstat(file.get(), &status) != 0) return fail(OutputFileError::CannotOpen, describe("fstat: ", ErrnoText{errno}));
-  if (!S_ISREG(status.st_mode)) return fail(OutputFileError::NotRegular, describe("mode ", Octal{static_cast<std::uint32_t>(status.st_mode)}));
+  if (::fstat(file.get(), &status) != 0)
+    return fail(OutputFileError::CannotOpen, describe("fstat: ", ErrnoText{errno}));
+  if (!S_ISREG(status.st_mode))
+    return fail(OutputFileError::NotRegular,
+                describe("mode ", Octal{static_cast<std::uint32_t>(status.st_mode)}));
   if (status.st_uid != ::geteuid()) {
     return fail(OutputFileError::NotOwned, describe("owned by uid ", std::uint32_t{status.st_uid}));
   }
   if ((status.st_mode & 0066) != 0) {
-    return fail(OutputFileError::OpenToOthers, describe("mode ", Octal{static_cast<std::uint32_t>(status.st_mode & 07777)}));
+    return fail(OutputFileError::OpenToOthers,
+                describe("mode ", Octal{static_cast<std::uint32_t>(status.st_mode & 07777)}));
   }
   if (status.st_nlink != 1) {
     return fail(OutputFileError::HardLinked, describe(static_cast<std::uint64_t>(status.st_nlink), " names"));
