@@ -2,31 +2,35 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "support/agent_pins.h"
+
 namespace hook::event {
 namespace {
 
 TEST(AgentProfile, PinnedVersionsAreFoundExactly) {
   struct Case {
-    std::string_view agent;
-    std::string_view version;
+    std::string agent;
+    std::string version;
     const AgentProfile* profile;
   } cases[] = {
-      {"claude-code", "2.1.318", &kClaudeCodeProfile},
-      {"codex", "0.166.0", &kCodexProfile},
-      {"opencode", "1.19.5", &kOpenCodeProfile},
-      {"kimi-code", "2.4.1", &kKimiCodeProfile},
-      {"claude-code", "2.1.319", nullptr},   // later patch
-      {"claude-code", "2.1.317", nullptr},   // earlier patch
-      {"claude-code", "2.1.31", nullptr},    // last digit cut off
-      {"claude-code", "v2.1.318", nullptr},  // leading letter
-      {"claude-code", "2.1.318 ", nullptr},  // trailing blank
+      {"claude-code", pins::kClaudeCode, &kClaudeCodeProfile},
+      {"codex", pins::kCodex, &kCodexProfile},
+      {"opencode", pins::kOpenCode, &kOpenCodeProfile},
+      {"kimi-code", pins::kKimiCode, &kKimiCodeProfile},
+      {"claude-code", pins::kClaudeCode + "0", nullptr},  // a digit more
+      {"claude-code", pins::kClaudeCode.substr(0, pins::kClaudeCode.size() - 1),
+       nullptr},                                          // last digit cut off
+      {"claude-code", "v" + pins::kClaudeCode, nullptr},  // leading letter
+      {"claude-code", pins::kClaudeCode + " ", nullptr},  // trailing blank
       {"claude-code", "", nullptr},
       {"codex", "", nullptr},
       {"opencode", "", nullptr},
       {"kimi-code", "", nullptr},
-      {"codex", "2.1.318", nullptr},  // another agent's pin
-      {"open-code", "1.19.5", nullptr},
-      {"Codex", "0.166.0", nullptr},
+      {"codex", pins::kClaudeCode, nullptr},  // another agent's pin
+      {"open-code", pins::kOpenCode, nullptr},
+      {"Codex", pins::kCodex, nullptr},
       {"", "", nullptr},
   };
   for (const Case& c : cases) {

@@ -29,6 +29,7 @@
 #include "collector/collector_process.h"
 #include "e2e/adapter_harness.h"
 #include "endpoint/descriptor_writer.h"
+#include "support/agent_pins.h"
 #include "support/process.h"
 #include "support/test_collector.h"
 
@@ -175,7 +176,7 @@ TEST_F(RefusalTable, PayloadIntake) {
       {"opencode type differs in case",
        [](auto& o) {
          o.agent = "opencode";
-         o.agent_version = "1.19.5";
+         o.agent_version = pins::kOpenCode;
          o.event = "session.idle";
        },
        {},
@@ -191,11 +192,11 @@ TEST_F(RefusalTable, Normalisation) {
   const std::string invalid_event = "refused at normalisation: InvalidEvent";
   const auto kimi = [](AdapterOptions& o) {
     o.agent = "kimi-code";
-    o.agent_version = "2.4.1";
+    o.agent_version = pins::kKimiCode;
   };
   const auto opencode_status = [](AdapterOptions& o) {
     o.agent = "opencode";
-    o.agent_version = "1.19.5";
+    o.agent_version = pins::kOpenCode;
     o.event = "session.status";
   };
   const std::vector<Row> rows = {
@@ -204,7 +205,7 @@ TEST_F(RefusalTable, Normalisation) {
        {},
        kCodexStop,
        "refused at normalisation: UnsupportedAgent",
-       "codex is supported at version 0.166.0 only, not at 0.166.1"},
+       "codex is supported at version " + pins::kCodex + " only, not at 0.166.1"},
       {"event string as agent",
        [](auto& o) { o.agent = "open-code"; },
        {},
@@ -342,7 +343,8 @@ TEST(CheckTool, VersionListsEachSupportedAgentWithItsPinnedVersion) {
   const ChildOutcome outcome = run_child({HOOK_CHECK_PATH, "--version"}, ChildInput{});
   EXPECT_TRUE(outcome.exited) << describe(outcome);
   EXPECT_EQ(outcome.status, 0);
-  EXPECT_EQ(outcome.out, "claude-code 2.1.318\ncodex 0.166.0\nopencode 1.19.5\nkimi-code 2.4.1\n");
+  EXPECT_EQ(outcome.out, "claude-code " + pins::kClaudeCode + "\ncodex " + pins::kCodex + "\nopencode " +
+                             pins::kOpenCode + "\nkimi-code " + pins::kKimiCode + "\n");
 }
 
 }  // namespace
