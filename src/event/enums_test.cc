@@ -2,36 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "support/source_text.h"
+
 namespace hook::event {
 namespace {
 
-// The strings a collector reads are the ones docs/protocol.md promises it,
-// in ordinal order: the kinds table row by row, and the values of the
-// "agent" and "session_start_reason" members.
-std::string protocol_document() {
-  std::ifstream file(std::string(HOOK_SOURCE_DIR) + "/docs/protocol.md", std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
+using testing::read_source_file;
 
 // The `backticked` words of `text`, in order.
-std::vector<std::string> code_spans(std::string_view text) {
-  std::vector<std::string> spans;
-  for (std::size_t open = text.find('`'); open != std::string_view::npos;) {
-    const std::size_t close = text.find('`', open + 1);
-    if (close == std::string_view::npos) break;
-    spans.emplace_back(text.substr(open + 1, close - open - 1));
-    open = text.find('`', close + 1);
-  }
-  return spans;
-}
+std::vector<std::string> code_spans(std::string_view text) { return testing::spans_between(text, '`'); }
 
 // The line of `document` at `at`, up to its line feed.
 std::string_view line_at(std::string_view document, std::size_t at) {
@@ -47,8 +30,11 @@ std::string_view table_row(std::string_view document, std::string_view first_cel
   return {};
 }
 
+// The strings a collector reads are the ones docs/protocol.md promises it,
+// in ordinal order: the kinds table row by row, and the values of the
+// "agent" and "session_start_reason" members.
 TEST(EventEnums, StringsAreTheProtocolDocumentsInOrdinalOrder) {
-  const std::string document = protocol_document();
+  const std::string document = read_source_file("docs/protocol.md");
   ASSERT_FALSE(document.empty());
 
   // "| `session_started` | SessionStart | ..." under "### Kinds", one row per kind.

@@ -7,24 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "event/agent_profile.h"
 #include "json/reader.h"
 #include "normalize/opencode_events.h"
+#include "support/source_text.h"
 
 namespace hook::testing {
 namespace {
-
-std::string source_file(const std::string& relative) {
-  std::ifstream file(std::string(HOOK_SOURCE_DIR) + "/" + relative, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
 
 // The text between `start` and the next `end` after it; empty when absent.
 std::string between(const std::string& text, const std::string& start, const std::string& end) {
@@ -35,33 +27,21 @@ std::string between(const std::string& text, const std::string& start, const std
   return to == std::string::npos ? "" : text.substr(body, to - body);
 }
 
-// Every double-quoted string in `text`, in order.
-std::vector<std::string> quoted_strings(const std::string& text) {
-  std::vector<std::string> strings;
-  for (std::size_t at = text.find('"'); at != std::string::npos;) {
-    const std::size_t close = text.find('"', at + 1);
-    if (close == std::string::npos) break;
-    strings.push_back(text.substr(at + 1, close - at - 1));
-    at = text.find('"', close + 1);
-  }
-  return strings;
-}
-
 const char* const kPlugin = "examples/opencode/hook-adapter-plugin.js";
 
 TEST(AgentFacts, OpencodePluginPinsTheProfilesVersion) {
-  const std::string plugin = source_file(kPlugin);
+  const std::string plugin = read_source_file(kPlugin);
   ASSERT_FALSE(plugin.empty()) << kPlugin;
   EXPECT_EQ(between(plugin, "\nconst AGENT_VERSION = \"", "\";"), event::kOpenCodeProfile.pinned_version);
 }
 
 TEST(AgentFacts, OpencodePluginForwardsExactlyTheServedTypes) {
-  const std::string plugin = source_file(kPlugin);
+  const std::string plugin = read_source_file(kPlugin);
   const std::string set = between(plugin, "\nconst SERVED_TYPES = new Set([", "]);");
   ASSERT_FALSE(set.empty()) << "no SERVED_TYPES set in " << kPlugin;
   const std::vector<std::string> served(normalize::kOpencodeServedTypes.begin(),
                                         normalize::kOpencodeServedTypes.end());
-  EXPECT_EQ(quoted_strings(set), served);
+  EXPECT_EQ(spans_between(set, '"'), served);
 }
 
 // The real-agent suite installs each agent from a committed npm lockfile.
@@ -85,7 +65,7 @@ TEST(AgentFacts, ProfilesPinTheVersionsTheRealAgentSuiteInstalls) {
     const std::string path =
         "tests/agents/lock/" + std::string(agent.profile->command_line_name) + "/package.json";
     SCOPED_TRACE(path);
-    std::string text = source_file(path);
+    std::string text = read_source_file(path);
     ASSERT_FALSE(text.empty());
     auto document = json::parse(std::span<char>(text.data(), text.size()));
     ASSERT_TRUE(document.ok());
