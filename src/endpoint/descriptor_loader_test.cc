@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/descriptors.h"
+#include "base/fds.h"
 #include "base/io.h"
 #include "endpoint/collector_connection.h"
 #include "endpoint/descriptor_writer.h"

@@ -16,7 +16,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "base/descriptors.h"
+#include "base/fds.h"
 #include "support/socket_address.h"
 
 namespace hook::testing {

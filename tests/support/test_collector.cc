@@ -13,7 +13,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "base/descriptors.h"
+#include "base/fds.h"
 #include "base/io.h"
 #include "endpoint/descriptor_writer.h"
 #include "support/socket_address.h"

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <string_view>
 
-#include "base/descriptors.h"
+#include "base/fds.h"
 #include "base/io.h"
 #include "collector/output_line.h"
 #include "endpoint/platform.h"

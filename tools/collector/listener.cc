@@ -9,7 +9,7 @@
 
 #include <cerrno>
 
-#include "base/descriptors.h"
+#include "base/fds.h"
 #include "endpoint/collector_connection.h"
 #include "endpoint/platform.h"
 

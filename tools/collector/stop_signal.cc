@@ -6,7 +6,7 @@
 #include <array>
 #include <cerrno>
 
-#include "base/descriptors.h"
+#include "base/fds.h"
 #include "base/outcome_table.h"
 
 namespace hook::collector {

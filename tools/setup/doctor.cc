@@ -15,7 +15,7 @@
 #include <set>
 #include <span>
 
-#include "base/descriptors.h"
+#include "base/fds.h"
 #include "base/unique_fd.h"
 #include "endpoint/collector_connection.h"
 #include "endpoint/descriptor_loader.h"
