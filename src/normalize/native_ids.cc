@@ -18,11 +18,11 @@ constexpr std::array<std::string_view, 2> kTurnKeys = {"turn_id", "prompt_id"};
 constexpr std::array<std::string_view, 2> kTaskKeys = {"task_id", "agent_id"};
 constexpr std::array<std::string_view, 1> kHookRequestKeys = {"request_id"};
 constexpr std::array<std::string_view, 2> kKimiRequestKeys = {"request_id", "id"};
-constexpr std::array<std::string_view, 2> kOpencodeRequestKeys = {"requestID", "id"};
+constexpr std::array<std::string_view, 2> kOpenCodeRequestKeys = {"requestID", "id"};
 
 constexpr IdentifierKeys kHookKeys{kSessionKeys, kTurnKeys, kHookRequestKeys, kTaskKeys};
 constexpr IdentifierKeys kKimiKeys{kSessionKeys, kTurnKeys, kKimiRequestKeys, kTaskKeys};
-constexpr IdentifierKeys kOpencodeKeys{kSessionKeys, kTurnKeys, kOpencodeRequestKeys, kTaskKeys};
+constexpr IdentifierKeys kOpenCodeKeys{kSessionKeys, kTurnKeys, kOpenCodeRequestKeys, kTaskKeys};
 
 struct PresentMember {
   std::string_view key;
@@ -55,7 +55,7 @@ IdResult checked(std::string_view key, NativeId id) {
 const IdentifierKeys& identifier_keys(AgentKind agent) {
   switch (agent) {
     case AgentKind::KimiCode: return kKimiKeys;
-    case AgentKind::OpenCode: return kOpencodeKeys;
+    case AgentKind::OpenCode: return kOpenCodeKeys;
     case AgentKind::ClaudeCode:
     case AgentKind::Codex: break;
   }

@@ -74,7 +74,7 @@ Result<CanonicalEvent, RejectReason> normalize_event(std::string_view agent, std
 }
 
 std::span<const std::string_view> payload_paths_read(std::string_view agent) {
-  if (agent == event::kOpenCodeProfile.command_line_name) return kOpencodePathsRead;
+  if (agent == event::kOpenCodeProfile.command_line_name) return kOpenCodePathsRead;
   return {};
 }
 

@@ -48,8 +48,8 @@ static_assert((kinds_in(kFixedKinds) | kinds_in(kStatusKinds)) == event::kOpenCo
 
 // The served types are exactly the names mapped here.
 constexpr bool names_the_served_types() {
-  if (kOpencodeServedTypes.size() != kFixedKinds.size() + 1) return false;
-  for (std::string_view type : kOpencodeServedTypes) {
+  if (kOpenCodeServedTypes.size() != kFixedKinds.size() + 1) return false;
+  for (std::string_view type : kOpenCodeServedTypes) {
     bool found = type == kStatusEvent;
     for (const NamedKind& row : kFixedKinds) found = found || row.name == type;
     if (!found) return false;
@@ -81,7 +81,7 @@ std::optional<EventKind> status_kind(json::Value properties) {
 
 }  // namespace
 
-Result<OpencodeEvent, RejectReason> map_opencode_event(json::Value payload) {
+Result<OpenCodeEvent, RejectReason> map_opencode_event(json::Value payload) {
   auto type = payload.find("type");
   if (!type || !type->is_string()) {
     return fail(RejectReason::InvalidEvent, describe("type is missing or not a string"));
@@ -92,7 +92,7 @@ Result<OpencodeEvent, RejectReason> map_opencode_event(json::Value payload) {
   std::string_view name = type->as_string();
   auto kind = name == kStatusEvent ? status_kind(*properties) : find_kind(kFixedKinds, name);
   if (!kind) return fail(RejectReason::InvalidEvent, unmapped(name));
-  return OpencodeEvent{*kind, *properties};
+  return OpenCodeEvent{*kind, *properties};
 }
 
 }  // namespace hook::normalize

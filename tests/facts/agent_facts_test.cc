@@ -29,18 +29,18 @@ std::string between(const std::string& text, const std::string& start, const std
 
 const char* const kPlugin = "examples/opencode/hook-adapter-plugin.js";
 
-TEST(AgentFacts, OpencodePluginPinsTheProfilesVersion) {
+TEST(AgentFacts, OpenCodePluginPinsTheProfilesVersion) {
   const std::string plugin = read_source_file(kPlugin);
   ASSERT_FALSE(plugin.empty()) << kPlugin;
   EXPECT_EQ(between(plugin, "\nconst AGENT_VERSION = \"", "\";"), event::kOpenCodeProfile.pinned_version);
 }
 
-TEST(AgentFacts, OpencodePluginForwardsExactlyTheServedTypes) {
+TEST(AgentFacts, OpenCodePluginForwardsExactlyTheServedTypes) {
   const std::string plugin = read_source_file(kPlugin);
   const std::string set = between(plugin, "\nconst SERVED_TYPES = new Set([", "]);");
   ASSERT_FALSE(set.empty()) << "no SERVED_TYPES set in " << kPlugin;
-  const std::vector<std::string> served(normalize::kOpencodeServedTypes.begin(),
-                                        normalize::kOpencodeServedTypes.end());
+  const std::vector<std::string> served(normalize::kOpenCodeServedTypes.begin(),
+                                        normalize::kOpenCodeServedTypes.end());
   EXPECT_EQ(spans_between(set, '"'), served);
 }
 

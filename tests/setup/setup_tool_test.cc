@@ -172,7 +172,7 @@ TEST(SetupInstall, EveryFixtureRoundTripsByteForByte) {
   }
 }
 
-TEST(SetupInstall, WritesTheWholeConfigurationWhereThereWasNoneAndTheOpencodePluginComesAndGoes) {
+TEST(SetupInstall, WritesTheWholeConfigurationWhereThereWasNoneAndTheOpenCodePluginComesAndGoes) {
   PrivateDirectory home;
   for (const auto& [agent, relative] : kConfigPath) {
     SCOPED_TRACE(agent);

@@ -188,7 +188,7 @@ std::string toml_hook_blocks(const AgentWiring& wiring, const WiringValues& valu
 }
 
 std::string opencode_plugin(const WiringValues& values) {
-  std::string text(kOpencodePluginTemplate);
+  std::string text(kOpenCodePluginTemplate);
   replace_once(text, "\"/path/to/hook-adapter\"", json_string(values.adapter));
   replace_once(text, "\"INSTALLATION\"", json_string(values.installation));
   replace_once(text, "\"REVISION\"", json_string(values.revision));
