@@ -7,7 +7,7 @@
 
 set(CMAKE_SYSTEM_NAME Darwin)
 # The oldest macOS the programs run on; the compiler checks every library call
-# against it (see README, "On a Mac").
+# against it (see docs/macos.md).
 set(CMAKE_OSX_DEPLOYMENT_TARGET 13.3 CACHE STRING "Oldest macOS the programs run on")
 
 if(NOT HOOK_MACOS_ARCH MATCHES "^(aarch64|x86_64)$")

@@ -6,18 +6,21 @@
 # NN-<event>.json) exactly as each agent would: the command line of each event
 # is read from the installed configuration (claude-code's exec form, codex's
 # and kimi-code's shell command lines), and opencode's events go through the
-# installed plugin, loaded by node. Prints every envelope the collector
-# received, one per line, and stops the collector with SIGTERM.
+# installed plugin, loaded by node. Ends with a table of what the collector
+# recorded (agent, native event, kind, identifiers) and the path of the raw
+# record, and stops the collector with SIGTERM.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/setup.sh
+# The demo builds for this machine only: no macOS cross toolchain.
+bash scripts/setup.sh --without-cross
 
 echo "== building hook-adapter, hook-collector and hook-adapter-setup (release preset)"
 cmake --preset release >/dev/null
 cmake --build --preset release --target hook-adapter hook-collector hook-adapter-setup
 
 bin=build/release
+record=$bin/demo-envelopes.jsonl # kept after the demo: the raw record
 work=$(mktemp -d)
 chmod 700 "$work"
 collector_dir=$work/collector # made by the collector itself, mode 0700
@@ -83,6 +86,7 @@ PY
 
 echo "== sending the example payloads as each agent would"
 sent=0
+sent_events=$work/sent.tsv # agent, native event: in the order each agent sent them
 declare -A config=([claude-code]=$home/.claude/settings.json [codex]=$home/.codex/hooks.json
                    [kimi-code]=$home/.kimi-code/config.toml)
 for agent in claude-code codex kimi-code; do
@@ -92,6 +96,7 @@ for agent in claude-code codex kimi-code; do
     event=${event#*-} # NN-<event>.json
     mapfile -d '' -t argv < <(command_of "$agent" "${config[$agent]}" "$event")
     "${argv[@]}" <"$payload"
+    printf '%s\t%s\n' "$agent" "$event" >>"$sent_events"
     events+=("$event")
     sent=$((sent + 1))
   done
@@ -113,6 +118,7 @@ events=()
 for payload in "${opencode_payloads[@]}"; do
   event=$(basename "$payload" .json)
   events+=("${event#*-}")
+  printf 'opencode\t%s\n' "${event#*-}" >>"$sent_events"
   sent=$((sent + 1))
 done
 printf '  %-12s %s\n' opencode "${events[*]}"
@@ -124,9 +130,33 @@ done
 # Each adapter ended after its acknowledgement, which the collector sends
 # only once the envelope's line is written: the file is complete (opencode's
 # adapters were awaited above).
-echo "== the envelopes hook-collector received (one per line, exactly as sent)"
-cat "$envelopes"
+echo "== what hook-collector recorded"
+# The envelope names no native event: an agent's envelopes are paired, in
+# order, with the events that agent sent (each adapter ends before the next
+# event of its agent is sent).
+python3 - "$sent_events" "$envelopes" <<'PY'
+import collections, json, sys
+sent = collections.defaultdict(list)
+for line in open(sys.argv[1]):
+    agent, event = line.rstrip("\n").split("\t")
+    sent[agent].append(event)
+rows = []
+for line in open(sys.argv[2]):
+    envelope = json.loads(line)
+    event = envelope["event"]
+    natives = sent[envelope["agent_id"]]
+    native = natives.pop(0) if natives else "?"
+    ids = " ".join(f"{name}={event['native_' + name + '_id']}"
+                   for name in ("session", "turn", "request", "task") if "native_" + name + "_id" in event)
+    rows.append((envelope["agent_id"], native, event["kind"], ids))
+header = ("agent", "native event", "kind", "ids")
+widths = [max(len(row[i]) for row in rows + [header]) for i in range(3)]
+for row in [header] + rows:
+    print("  " + "  ".join(cell.ljust(width) for cell, width in zip(row, widths)) + "  " + row[3])
+PY
 received=$(wc -l <"$envelopes")
+cp "$envelopes" "$record"
+echo "== the raw record (one envelope per line, byte for byte as received): $record"
 
 echo "== stopping hook-collector (SIGTERM)"
 kill -TERM "$collector"

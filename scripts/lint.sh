@@ -27,7 +27,7 @@ if ((CHECK_FORMAT)); then
   echo "== clang-format: ${#files[@]} files"
   clang-format-14 --dry-run --Werror "${files[@]}" || failed=1
 else
-  echo "== clang-format: not checked yet (HOOK_CHECK_FORMAT=1 checks it)"
+  echo "== clang-format: skipped (HOOK_CHECK_FORMAT=0)"
 fi
 
 if [[ ! -f $BUILD/compile_commands.json ]]; then

@@ -4,6 +4,8 @@
 #   from npm, checked against its pinned hash) in a cache folder outside the
 #   source tree: ${XDG_CACHE_HOME:-$HOME/.cache}/hook-adapter/.
 #   macOS: installs nothing; says what is missing and how to install it.
+#   --without-cross: everything but the macOS cross toolchain (for the demo,
+#   which builds for this machine only).
 set -euo pipefail
 
 setup_macos() {
@@ -86,5 +88,5 @@ if [[ $(uname -s) == Darwin ]]; then
   setup_macos
 else
   install_debian_packages
-  install_zig
+  [[ ${1:-} == --without-cross ]] || install_zig
 fi

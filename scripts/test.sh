@@ -7,8 +7,18 @@
 # cross build (both architectures, universal binaries). On a Mac: the native
 # release build and its tests (the sanitizer build, the budget, the lint and
 # the fuzz runs use Linux tools).
+#
+# --quick: the inner loop. Brings the release build up to date and runs its
+# unit tests (ctest label `unit`) only; no set-up, no other build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+if [[ ${1:-} == --quick ]]; then
+  cmake --preset release >/dev/null
+  cmake --build --preset release
+  ctest --preset release -L '^unit$'
+  exit 0
+fi
 
 scripts/setup.sh
 

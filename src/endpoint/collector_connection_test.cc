@@ -11,8 +11,9 @@
 
 #include <string>
 
-#include "base/descriptors.h"
+#include "base/fds.h"
 #include "endpoint/platform.h"
+#include "support/foreign_listener.h"
 #include "support/test_collector.h"
 #include "support/working_directory.h"
 

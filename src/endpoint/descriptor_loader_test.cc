@@ -17,10 +17,11 @@
 #include <thread>
 #include <vector>
 
-#include "base/descriptors.h"
+#include "base/fds.h"
 #include "base/io.h"
 #include "endpoint/collector_connection.h"
 #include "endpoint/descriptor_writer.h"
+#include "support/foreign_listener.h"
 #include "support/test_collector.h"
 #include "support/working_directory.h"
 

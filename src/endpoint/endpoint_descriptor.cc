@@ -88,8 +88,6 @@ Result<EndpointDescriptor, CollectorFailure> parse_endpoint_descriptor(std::span
   return std::move(*descriptor);
 }
 
-json::HexDigest directory_digest(std::string_view canonical_directory) {
-  return json::sha256_hex(canonical_directory);
-}
+HexDigest directory_digest(std::string_view canonical_directory) { return sha256_hex(canonical_directory); }
 
 }  // namespace hook::endpoint

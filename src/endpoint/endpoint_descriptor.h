@@ -16,7 +16,7 @@
 
 #include "base/collector_failure.h"
 #include "base/result.h"
-#include "json/sha256.h"
+#include "base/sha256.h"
 
 namespace hook::endpoint {
 
@@ -57,6 +57,6 @@ Result<EndpointDescriptor, CollectorFailure> parse_endpoint_descriptor(std::span
 // canonical absolute path of the directory holding the descriptor, in
 // lowercase hexadecimal. Binds a descriptor to its directory, so a copy placed
 // elsewhere is refused.
-json::HexDigest directory_digest(std::string_view canonical_directory);
+HexDigest directory_digest(std::string_view canonical_directory);
 
 }  // namespace hook::endpoint

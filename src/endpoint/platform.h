@@ -3,7 +3,7 @@
 // The few operating-system facts the endpoint needs that differ between
 // platforms: who is at the far end of a connected socket, and when a process
 // started; and the endpoint's stream socket, prepared the way each platform
-// allows (base/descriptors.h).
+// allows (base/fds.h).
 //
 // Start times ("started_at") are microseconds in the unit the platform's
 // process table gives, the same number for the collector writing its own
@@ -18,8 +18,8 @@
 #include <optional>
 
 #include "base/collector_failure.h"
-#include "base/descriptors.h"
 #include "base/detail.h"
+#include "base/fds.h"
 #include "base/result.h"
 #include "base/unique_fd.h"
 

@@ -9,6 +9,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <utility>
+
 #include "endpoint/platform.h"
 
 namespace hook::endpoint {
@@ -26,16 +29,26 @@ struct ProcessRecord {
 // query was refused.
 Result<ProcessRecord, CollectorFailure> process_record(std::uint32_t pid) {
   proc_bsdinfo info{};
+  errno = 0;
   const int size =
       ::proc_pidinfo(static_cast<int>(pid), PROC_PIDTBSDINFO, 0, &info, static_cast<int>(sizeof info));
-  if (size != static_cast<int>(sizeof info)) return fail(CollectorFailure::Untrusted);
+  if (size != static_cast<int>(sizeof info)) {
+    // A sandbox that denies process-info answers here too (EPERM).
+    const int error = errno;
+    Detail detail = describe("the process table has no whole record of process ", pid, " (proc_pidinfo gave ",
+                             size, " bytes");
+    if (error != 0) detail << ": " << ErrnoText{error};
+    detail << ")";
+    return fail(CollectorFailure::Untrusted, std::move(detail));
+  }
   const std::uint64_t seconds = info.pbi_start_tvsec;
   const std::uint64_t microseconds = info.pbi_start_tvusec;
   std::uint64_t scaled = 0;
   std::uint64_t started_at = 0;
   if (__builtin_mul_overflow(seconds, kMicrosecondsPerSecond, &scaled) ||
       __builtin_add_overflow(scaled, microseconds, &started_at) || started_at == 0) {
-    return fail(CollectorFailure::Untrusted);
+    return fail(CollectorFailure::Untrusted,
+                describe("the start time of process ", pid, " is 0 or does not fit 64 bits"));
   }
   return ProcessRecord{started_at, info.pbi_uid};
 }
@@ -43,8 +56,8 @@ Result<ProcessRecord, CollectorFailure> process_record(std::uint32_t pid) {
 }  // namespace
 
 Result<std::uint64_t, CollectorFailure> process_started_at(std::uint32_t pid) {
-  const auto record = process_record(pid);
-  if (!record) return fail(CollectorFailure::Untrusted);
+  auto record = process_record(pid);
+  if (!record) return std::move(record).failure();
   return record->started_at;
 }
 
@@ -58,17 +71,32 @@ std::optional<std::uint32_t> peer_uid(int socket) {
 Result<PeerIdentity, CollectorFailure> verify_peer(int socket) {
   pid_t pid = 0;
   socklen_t length = sizeof pid;
-  if (::getsockopt(socket, SOL_LOCAL, LOCAL_PEERPID, &pid, &length) != 0 || length != sizeof pid) {
-    return fail(CollectorFailure::Untrusted);
+  if (::getsockopt(socket, SOL_LOCAL, LOCAL_PEERPID, &pid, &length) != 0) {
+    return fail(CollectorFailure::Untrusted,
+                describe("its pid cannot be read (LOCAL_PEERPID: ", ErrnoText{errno}, ")"));
+  }
+  if (length != sizeof pid) {
+    return fail(CollectorFailure::Untrusted, describe("LOCAL_PEERPID gave ", length, " bytes, not a pid"));
   }
   uid_t uid = 0;
   gid_t gid = 0;
-  if (::getpeereid(socket, &uid, &gid) != 0) return fail(CollectorFailure::Untrusted);
-  if (uid != ::geteuid()) return fail(CollectorFailure::Untrusted);
-  if (pid <= 0) return fail(CollectorFailure::Untrusted);
+  if (::getpeereid(socket, &uid, &gid) != 0) {
+    return fail(CollectorFailure::Untrusted,
+                describe("its user cannot be read (getpeereid: ", ErrnoText{errno}, ")"));
+  }
+  if (uid != ::geteuid()) {
+    return fail(CollectorFailure::Untrusted,
+                describe("it runs as uid ", std::uint32_t{uid}, ", not as this user (uid ",
+                         std::uint32_t{::geteuid()}, ")"));
+  }
+  if (pid <= 0) return fail(CollectorFailure::Untrusted, describe("its pid is not positive"));
 
-  const auto record = process_record(static_cast<std::uint32_t>(pid));
-  if (!record || record->uid != uid) return fail(CollectorFailure::Untrusted);
+  auto record = process_record(static_cast<std::uint32_t>(pid));
+  if (!record) return std::move(record).failure();
+  if (record->uid != uid) {
+    return fail(CollectorFailure::Untrusted, describe("the process table gives process ", pid, " uid ",
+                                                      record->uid, ", the socket uid ", std::uint32_t{uid}));
+  }
   return PeerIdentity{static_cast<std::uint32_t>(pid), record->started_at, uid};
 }
 

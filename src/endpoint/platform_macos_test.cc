@@ -17,7 +17,7 @@
 #include <cstring>
 #include <string>
 
-#include "base/descriptors.h"
+#include "base/fds.h"
 #include "endpoint/platform.h"
 
 namespace hook::endpoint {

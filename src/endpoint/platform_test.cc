@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "base/descriptors.h"
+#include "base/fds.h"
 
 namespace hook::endpoint {
 namespace {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/foreign_listener.h"
 #include "support/test_collector.h"
 
 namespace hook::endpoint {

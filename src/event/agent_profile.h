@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <string_view>
 
 #include "base/result.h"
@@ -15,11 +16,20 @@
 
 namespace hook::event {
 
+// A set of event kinds, one bit per EventKind ordinal, written as the kinds
+// it holds.
+constexpr std::uint32_t kinds_of(std::initializer_list<EventKind> kinds) {
+  std::uint32_t bits = 0;
+  for (EventKind kind : kinds) bits |= 1u << static_cast<unsigned>(kind);
+  return bits;
+}
+static_assert(kEventKindCount <= 32, "a kind set holds 32 kinds");
+
 struct AgentProfile {
   AgentKind agent;
   std::string_view command_line_name;  // the exact --agent value that selects it
   std::string_view pinned_version;     // the only --agent-version accepted
-  std::uint32_t allowed_kinds;         // bit n stands for EventKind ordinal n
+  std::uint32_t allowed_kinds;         // kinds_of(...): the kinds its served events map to
   bool allows_child_session;
   bool allows_session_start_reason;
   bool accepts_interrupt;          // "Interrupt" becomes turn_interrupted
@@ -36,7 +46,11 @@ inline constexpr AgentProfile kClaudeCodeProfile{
     .agent = AgentKind::ClaudeCode,
     .command_line_name = "claude-code",
     .pinned_version = "2.1.318",
-    .allowed_kinds = 0x1C8F7,
+    .allowed_kinds =
+        kinds_of({EventKind::SessionStarted, EventKind::SessionEnded, EventKind::PromptSubmitted,
+                  EventKind::ToolStarted, EventKind::ToolEnded, EventKind::ToolFailed,
+                  EventKind::PermissionRequested, EventKind::StopCandidate, EventKind::TurnFailed,
+                  EventKind::BackgroundStarted, EventKind::BackgroundEnded}),
     .allows_child_session = true,
     .allows_session_start_reason = true,
     .accepts_interrupt = false,
@@ -48,7 +62,10 @@ inline constexpr AgentProfile kCodexProfile{
     .agent = AgentKind::Codex,
     .command_line_name = "codex",
     .pinned_version = "0.166.0",
-    .allowed_kinds = 0x1A8B7,
+    .allowed_kinds = kinds_of({EventKind::SessionStarted, EventKind::SessionEnded, EventKind::PromptSubmitted,
+                               EventKind::ToolStarted, EventKind::ToolEnded, EventKind::PermissionRequested,
+                               EventKind::StopCandidate, EventKind::TurnInterrupted,
+                               EventKind::BackgroundStarted, EventKind::BackgroundEnded}),
     .allows_child_session = false,
     .allows_session_start_reason = false,
     .accepts_interrupt = true,
@@ -60,7 +77,10 @@ inline constexpr AgentProfile kOpenCodeProfile{
     .agent = AgentKind::OpenCode,
     .command_line_name = "opencode",
     .pinned_version = "1.19.5",
-    .allowed_kinds = 0xE4780,
+    .allowed_kinds =
+        kinds_of({EventKind::PermissionRequested, EventKind::PermissionResolved, EventKind::InputRequested,
+                  EventKind::InputResolved, EventKind::TurnFailed, EventKind::ActivityRunning,
+                  EventKind::ActivityIdle, EventKind::ActivityRetrying}),
     .allows_child_session = false,
     .allows_session_start_reason = false,
     .accepts_interrupt = false,
@@ -72,7 +92,12 @@ inline constexpr AgentProfile kKimiCodeProfile{
     .agent = AgentKind::KimiCode,
     .command_line_name = "kimi-code",
     .pinned_version = "2.4.1",
-    .allowed_kinds = 0x11E9FF,
+    .allowed_kinds =
+        kinds_of({EventKind::SessionStarted, EventKind::SessionEnded, EventKind::PromptSubmitted,
+                  EventKind::TurnStarted, EventKind::ToolStarted, EventKind::ToolEnded, EventKind::ToolFailed,
+                  EventKind::PermissionRequested, EventKind::PermissionResolved, EventKind::StopCandidate,
+                  EventKind::TurnInterrupted, EventKind::TurnFailed, EventKind::BackgroundStarted,
+                  EventKind::BackgroundEnded, EventKind::Heartbeat}),
     .allows_child_session = false,
     .allows_session_start_reason = false,
     .accepts_interrupt = true,

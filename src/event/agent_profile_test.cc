@@ -2,39 +2,35 @@
 
 #include <gtest/gtest.h>
 
-#include <initializer_list>
+#include <string>
+
+#include "support/agent_pins.h"
 
 namespace hook::event {
 namespace {
 
-std::uint32_t mask_of(std::initializer_list<EventKind> kinds) {
-  std::uint32_t mask = 0;
-  for (EventKind kind : kinds) mask |= 1u << static_cast<unsigned>(kind);
-  return mask;
-}
-
 TEST(AgentProfile, PinnedVersionsAreFoundExactly) {
   struct Case {
-    std::string_view agent;
-    std::string_view version;
+    std::string agent;
+    std::string version;
     const AgentProfile* profile;
   } cases[] = {
-      {"claude-code", "2.1.318", &kClaudeCodeProfile},
-      {"codex", "0.166.0", &kCodexProfile},
-      {"opencode", "1.19.5", &kOpenCodeProfile},
-      {"kimi-code", "2.4.1", &kKimiCodeProfile},
-      {"claude-code", "2.1.319", nullptr},   // later patch
-      {"claude-code", "2.1.317", nullptr},   // earlier patch
-      {"claude-code", "2.1.31", nullptr},    // last digit cut off
-      {"claude-code", "v2.1.318", nullptr},  // leading letter
-      {"claude-code", "2.1.318 ", nullptr},  // trailing blank
+      {"claude-code", pins::kClaudeCode, &kClaudeCodeProfile},
+      {"codex", pins::kCodex, &kCodexProfile},
+      {"opencode", pins::kOpenCode, &kOpenCodeProfile},
+      {"kimi-code", pins::kKimiCode, &kKimiCodeProfile},
+      {"claude-code", pins::kClaudeCode + "0", nullptr},  // a digit more
+      {"claude-code", pins::kClaudeCode.substr(0, pins::kClaudeCode.size() - 1),
+       nullptr},                                          // last digit cut off
+      {"claude-code", "v" + pins::kClaudeCode, nullptr},  // leading letter
+      {"claude-code", pins::kClaudeCode + " ", nullptr},  // trailing blank
       {"claude-code", "", nullptr},
       {"codex", "", nullptr},
       {"opencode", "", nullptr},
       {"kimi-code", "", nullptr},
-      {"codex", "2.1.318", nullptr},  // another agent's pin
-      {"open-code", "1.19.5", nullptr},
-      {"Codex", "0.166.0", nullptr},
+      {"codex", pins::kClaudeCode, nullptr},  // another agent's pin
+      {"open-code", pins::kOpenCode, nullptr},
+      {"Codex", pins::kCodex, nullptr},
       {"", "", nullptr},
   };
   for (const Case& c : cases) {
@@ -49,24 +45,11 @@ TEST(AgentProfile, PinnedVersionsAreFoundExactly) {
   }
 }
 
-TEST(AgentProfile, MasksAdmitExactlyTheNamedKinds) {
+// Which kinds each profile admits is checked against the events it serves
+// where those are listed (hook_event_table.h, opencode_events.cc); here only
+// what no served event can give.
+TEST(AgentProfile, AdmitsNoKindThatNoAgentSends) {
   using K = EventKind;
-  EXPECT_EQ(kClaudeCodeProfile.allowed_kinds,
-            mask_of({K::SessionStarted, K::SessionEnded, K::PromptSubmitted, K::ToolStarted, K::ToolEnded,
-                     K::ToolFailed, K::PermissionRequested, K::StopCandidate, K::TurnFailed,
-                     K::BackgroundStarted, K::BackgroundEnded}));
-  EXPECT_EQ(kCodexProfile.allowed_kinds,
-            mask_of({K::SessionStarted, K::SessionEnded, K::PromptSubmitted, K::ToolStarted, K::ToolEnded,
-                     K::PermissionRequested, K::StopCandidate, K::TurnInterrupted, K::BackgroundStarted,
-                     K::BackgroundEnded}));
-  EXPECT_EQ(kOpenCodeProfile.allowed_kinds,
-            mask_of({K::PermissionRequested, K::PermissionResolved, K::InputRequested, K::InputResolved,
-                     K::TurnFailed, K::ActivityRunning, K::ActivityIdle, K::ActivityRetrying}));
-  EXPECT_EQ(
-      kKimiCodeProfile.allowed_kinds,
-      mask_of({K::SessionStarted, K::SessionEnded, K::PromptSubmitted, K::TurnStarted, K::ToolStarted,
-               K::ToolEnded, K::ToolFailed, K::PermissionRequested, K::PermissionResolved, K::StopCandidate,
-               K::TurnInterrupted, K::TurnFailed, K::BackgroundStarted, K::BackgroundEnded, K::Heartbeat}));
   for (const AgentProfile* profile : kAgentProfiles) {
     EXPECT_FALSE(profile->allows(K::TurnEnded)) << profile->command_line_name;
     EXPECT_FALSE(profile->allows(static_cast<K>(40))) << profile->command_line_name;

@@ -49,22 +49,38 @@ bool has_shape(std::string_view text, const CredentialShape& shape) {
   return run == shape.upper_alnum_run;
 }
 
-bool looks_like_credential(std::string_view text) {
-  if (text.size() < kShortestCheckedForCredentials) return false;
-  return std::any_of(std::begin(kCredentialShapes), std::end(kCredentialShapes),
-                     [text](const CredentialShape& shape) { return has_shape(text, shape); });
+// The shape `text` begins with, or null.
+const CredentialShape* credential_shape(std::string_view text) {
+  if (text.size() < kShortestCheckedForCredentials) return nullptr;
+  const auto* found = std::find_if(std::begin(kCredentialShapes), std::end(kCredentialShapes),
+                                   [text](const CredentialShape& shape) { return has_shape(text, shape); });
+  return found == std::end(kCredentialShapes) ? nullptr : found;
+}
+
+// The rule a refused identifier breaks, never its bytes: it may be a secret.
+[[gnu::cold]] Detail credential_rule(const CredentialShape& shape) {
+  Detail detail = describe("begins like a credential (", shape.prefix);
+  if (shape.upper_alnum_run != 0) detail << " and " << shape.upper_alnum_run << " of A-Z0-9";
+  detail << ")";
+  return detail;
 }
 
 }  // namespace
 
 Status<RejectReason> check_native_identifier(std::string_view text) {
-  if (text.empty() || text.size() > kMaxNativeIdentifierBytes) {
-    return fail(RejectReason::InvalidIdentifier);
+  if (text.empty()) return fail(RejectReason::InvalidIdentifier, describe("is empty"));
+  if (text.size() > kMaxNativeIdentifierBytes) {
+    return fail(RejectReason::InvalidIdentifier,
+                describe("is longer than ", kMaxNativeIdentifierBytes, " bytes (", text.size(), ")"));
   }
-  if (!std::all_of(text.begin(), text.end(), is_identifier_byte)) {
-    return fail(RejectReason::InvalidIdentifier);
+  if (const auto* bad = std::find_if_not(text.begin(), text.end(), is_identifier_byte); bad != text.end()) {
+    return fail(RejectReason::InvalidIdentifier,
+                describe("holds a byte other than ASCII letters, digits, '-', '.', ':' and '_' (at byte ",
+                         static_cast<std::size_t>(bad - text.begin()), ")"));
   }
-  if (looks_like_credential(text)) return fail(RejectReason::InvalidIdentifier);
+  if (const CredentialShape* shape = credential_shape(text)) {
+    return fail(RejectReason::InvalidIdentifier, credential_rule(*shape));
+  }
   return {};
 }
 

@@ -18,7 +18,9 @@ namespace hook::event {
 
 inline constexpr std::size_t kMaxNativeIdentifierBytes = 128;
 
-// Accepts or gives InvalidIdentifier.
+// Accepts or gives InvalidIdentifier, whose detail names the rule broken
+// ("begins like a credential (sk-)") but never the text; the caller puts the
+// member's name in front.
 Status<RejectReason> check_native_identifier(std::string_view text);
 
 }  // namespace hook::event

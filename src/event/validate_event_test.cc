@@ -7,6 +7,7 @@
 
 #include "event/agent_profile.h"
 #include "event/event_json.h"
+#include "support/agent_pins.h"
 
 namespace hook::event {
 namespace {
@@ -154,17 +155,17 @@ TEST(ValidateEvent, ProfileDecidesFirst) {
   CanonicalEvent event = event_of(A::Codex, K::TurnEnded);
   event.native_session_id = NativeId("");
   EXPECT_EQ(outcome("codex", "0.166.1", event), code(RejectReason::UnsupportedAgent));
-  EXPECT_EQ(outcome("open-code", "1.19.5", event_of(A::OpenCode, K::ActivityIdle)),
+  EXPECT_EQ(outcome("open-code", pins::kOpenCode, event_of(A::OpenCode, K::ActivityIdle)),
             code(RejectReason::UnsupportedAgent));
-  EXPECT_EQ(outcome("opencode", "1.19.5", event_of(A::OpenCode, K::ActivityIdle)), kAccepted);
+  EXPECT_EQ(outcome("opencode", pins::kOpenCode, event_of(A::OpenCode, K::ActivityIdle)), kAccepted);
 }
 
 TEST(ValidateEvent, AgentAndVersionMustMatchTheCommandLine) {
   // The event's agent must be the profile's; "opencode" means open-code.
-  EXPECT_EQ(outcome("codex", "0.166.0", event_of(A::ClaudeCode, K::ToolStarted)), kInvalidEvent);
+  EXPECT_EQ(outcome("codex", pins::kCodex, event_of(A::ClaudeCode, K::ToolStarted)), kInvalidEvent);
   CanonicalEvent event = event_of(A::ClaudeCode, K::ToolStarted);
   event.adapter_version = "2.1.31";
-  EXPECT_EQ(outcome("claude-code", "2.1.318", event), kInvalidEvent);
+  EXPECT_EQ(outcome("claude-code", pins::kClaudeCode, event), kInvalidEvent);
 }
 
 // With identifiers capped at 128 bytes the size rule cannot refuse a valid

@@ -36,7 +36,7 @@ std::string nested(int levels, bool objects) {
 // A lean parse against a full one of the same text: the same outcome (and
 // where it stopped) and, when accepted, the same compact length, with and
 // without kept paths and with duplicates refused or not.
-const std::string_view kOpencodePaths[] = {"/properties", "/properties/status"};
+const std::string_view kOpenCodePaths[] = {"/properties", "/properties/status"};
 constexpr std::optional<ParseError> kAccepted = std::nullopt;
 
 struct Outcome {
@@ -178,7 +178,7 @@ TYPED_TEST(LeanParseScan, AgreesWithTheFullParseOnOutcomeAndLength) {
         EXPECT_EQ(full.length, compact(doc->root()).size());
       }
       for (const std::span<const std::string_view> kept :
-           {std::span<const std::string_view>(), std::span<const std::string_view>(kOpencodePaths)}) {
+           {std::span<const std::string_view>(), std::span<const std::string_view>(kOpenCodePaths)}) {
         SCOPED_TRACE(kept.empty() ? "no kept paths" : "opencode paths kept");
         const Outcome lean = outcome_of<TypeParam>(
             row.text, ParseOptions{.refuse_duplicate_members = refuse, .lean = true, .kept_paths = kept});
@@ -227,14 +227,14 @@ TEST(LeanParse, KeepsTopLevelScalarsAndSummarisesContainers) {
     EXPECT_FALSE(value->find("b").has_value());
   }
   // Without `lean`, kept paths change nothing: every container keeps its entries.
-  auto full = parse(again, ParseOptions{.kept_paths = kOpencodePaths});
+  auto full = parse(again, ParseOptions{.kept_paths = kOpenCodePaths});
   ASSERT_TRUE(full.ok());
   EXPECT_FALSE(full->root().find("o")->is_summary());
   EXPECT_EQ(full->root().find("o")->find("a")->find("c")->as_unsigned(), 2u);
 }
 
 TEST(LeanParse, KeepsTheEntriesOfTheContainersAtKeptPaths) {
-  const ParseOptions lean{.lean = true, .kept_paths = kOpencodePaths};
+  const ParseOptions lean{.lean = true, .kept_paths = kOpenCodePaths};
   std::string text =
       R"({"type":"session.status","properties":{"sessionID":"s1","status":{"type":"busy","detail":{"x":1}},)"
       R"("list":[1,2]},"other":{"status":{"type":"idle"}},"status":{"type":"retry"}})";
@@ -287,7 +287,7 @@ TEST(LeanParse, KeepsTheEntriesOfTheContainersAtKeptPaths) {
 
 TEST(LeanParse, ARootArrayKeepsItsElementsOnly) {
   std::string text = R"([1,"s",{"properties":{"a":1}},[2,[3]],null])";
-  auto doc = parse(text, ParseOptions{.lean = true, .kept_paths = kOpencodePaths});
+  auto doc = parse(text, ParseOptions{.lean = true, .kept_paths = kOpenCodePaths});
   ASSERT_TRUE(doc.ok());
   const Value root = doc->root();
   EXPECT_FALSE(root.is_summary());

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <string_view>
+#include <utility>
 
 #include "normalize/native_ids.h"
 
@@ -22,7 +23,7 @@ Result<SessionTraits, RejectReason> top_level_start(json::Value payload) {
   if (is_present(payload, "request_id")) return SessionTraits{};
   constexpr std::array<std::string_view, 2> kSessionKeys = {"session_id", "sessionID"};
   auto session = first_native_id(payload, kSessionKeys);
-  if (!session) return fail(session.error());
+  if (!session) return std::move(session).failure();
   if (!session->has_value()) return SessionTraits{};
   auto source = payload.find("source");
   if (!source || !source->is_string()) return SessionTraits{};

@@ -14,4 +14,12 @@ std::optional<event::EventKind> map_hook_event_name(std::string_view name,
   return std::nullopt;
 }
 
+Detail unserved_hook_event(std::string_view name, const event::AgentProfile& profile) {
+  for (const HookEventName& row : kHookEventNames) {
+    // The row's own name: the refused text is echoed only once it is known.
+    if (row.name == name) return describe(row.name, " is not served for ", profile.command_line_name);
+  }
+  return describe("hook_event_name (the --event value) is not the name of a hook event");
+}
+
 }  // namespace hook::normalize

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 
+#include "base/detail.h"
 #include "event/agent_profile.h"
 #include "event/enums.h"
 
@@ -18,5 +19,9 @@ namespace hook::normalize {
 // for a name it may not send (and for open-code, which has no hook names).
 std::optional<event::EventKind> map_hook_event_name(std::string_view name,
                                                     const event::AgentProfile& profile);
+
+// Why map_hook_event_name gave nothing, for the diagnostic twin:
+// "StopFailure is not served for codex", or that the name is no hook event.
+Detail unserved_hook_event(std::string_view name, const event::AgentProfile& profile);
 
 }  // namespace hook::normalize

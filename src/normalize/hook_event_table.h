@@ -62,4 +62,20 @@ constexpr bool is_served(ServedFor served_for, const event::AgentProfile& profil
   return false;
 }
 
+// The kinds that `profile`'s served names map to.
+constexpr std::uint32_t served_kinds(const event::AgentProfile& profile) {
+  std::uint32_t kinds = 0;
+  for (const HookEventName& row : kHookEventNames) {
+    if (is_served(row.served_for, profile)) kinds |= event::kinds_of({row.kind});
+  }
+  return kinds;
+}
+
+// A profile admits exactly the kinds of the names it serves: a served name
+// whose kind the profile refused would be dropped at validation, and an
+// admitted kind that no name gives is a rule nothing exercises.
+static_assert(served_kinds(event::kClaudeCodeProfile) == event::kClaudeCodeProfile.allowed_kinds);
+static_assert(served_kinds(event::kCodexProfile) == event::kCodexProfile.allowed_kinds);
+static_assert(served_kinds(event::kKimiCodeProfile) == event::kKimiCodeProfile.allowed_kinds);
+
 }  // namespace hook::normalize

@@ -1,5 +1,7 @@
 #include "normalize/normalize_event.h"
 
+#include <utility>
+
 #include "event/agent_profile.h"
 #include "event/validate_event.h"
 #include "json/writer.h"
@@ -21,14 +23,16 @@ using event::RejectReason;
 Status<RejectReason> map_hook_payload(const AgentProfile& profile, json::Value payload,
                                       CanonicalEvent& event) {
   auto name = payload.find("hook_event_name");
-  if (!name || !name->is_string()) return fail(RejectReason::InvalidEvent);
+  if (!name || !name->is_string()) {
+    return fail(RejectReason::InvalidEvent, describe("hook_event_name is missing or not a string"));
+  }
   auto kind = map_hook_event_name(name->as_string(), profile);
-  if (!kind) return fail(RejectReason::InvalidEvent);
+  if (!kind) return fail(RejectReason::InvalidEvent, unserved_hook_event(name->as_string(), profile));
   event.kind = *kind;
   if (profile.agent != AgentKind::ClaudeCode) return {};
 
   auto traits = claude_session_traits(payload, *kind);
-  if (!traits) return fail(traits.error());
+  if (!traits) return std::move(traits).failure();
   event.child_session = traits->child_session;
   event.session_start_reason = traits->start_reason;
   return {};
@@ -40,9 +44,11 @@ Result<CanonicalEvent, RejectReason> normalize_event(std::string_view agent, std
                                                      json::Value payload) {
   auto profile = event::find_profile(agent, agent_version);
   if (!profile) return std::move(profile).failure();
-  if (!payload.is_object()) return fail(RejectReason::InvalidEvent);
-  if (json::compact_length(payload) > kMaxPayloadTextBytes) {
-    return fail(RejectReason::PayloadTooLarge);
+  if (!payload.is_object()) return fail(RejectReason::InvalidEvent, describe("the payload is not an object"));
+  if (const std::size_t length = json::compact_length(payload); length > kMaxPayloadTextBytes) {
+    return fail(RejectReason::PayloadTooLarge,
+                describe("the payload is ", length, " bytes written compactly, over the limit of ",
+                         kMaxPayloadTextBytes));
   }
 
   CanonicalEvent event;
@@ -51,24 +57,24 @@ Result<CanonicalEvent, RejectReason> normalize_event(std::string_view agent, std
   json::Value identifier_scope = payload;
   if (event.agent == AgentKind::OpenCode) {
     auto mapped = map_opencode_event(payload);
-    if (!mapped) return fail(mapped.error());
+    if (!mapped) return std::move(mapped).failure();
     event.kind = mapped->kind;
     identifier_scope = mapped->identifier_scope;
   } else if (auto status = map_hook_payload(*profile.value(), payload, event); !status) {
-    return fail(status.error());
+    return std::move(status).failure();
   }
 
   if (auto status = read_native_ids(event.agent, identifier_scope, event); !status) {
-    return fail(status.error());
+    return std::move(status).failure();
   }
   if (auto status = event::validate_event(agent, agent_version, event); !status) {
-    return fail(status.error());
+    return std::move(status).failure();
   }
   return event;
 }
 
 std::span<const std::string_view> payload_paths_read(std::string_view agent) {
-  if (agent == event::kOpenCodeProfile.command_line_name) return kOpencodePathsRead;
+  if (agent == event::kOpenCodeProfile.command_line_name) return kOpenCodePathsRead;
   return {};
 }
 

@@ -7,6 +7,7 @@
 
 #include "event/agent_profile.h"
 #include "normalize/normalize_test_support.h"
+#include "support/agent_pins.h"
 #include "support/join.h"
 
 namespace hook::normalize {
@@ -108,17 +109,17 @@ TEST(NormalizeEvent, ProfileShapeAndNameInOrder) {
   } cases[] = {
       {"claude-code", "2.1.317", R"([1])", "UnsupportedAgent"},
       {"claude-code", "2.1.317", R"({"hook_event_name":"Stop"})", "UnsupportedAgent"},
-      {"open-code", "1.19.5", R"({"type":"session.idle","properties":null})", "UnsupportedAgent"},
-      {"codex", "0.166.0", R"([{"hook_event_name":"Stop"}])", "InvalidEvent"},
-      {"codex", "0.166.0", R"("Stop")", "InvalidEvent"},
-      {"codex", "0.166.0", R"(null)", "InvalidEvent"},
-      {"codex", "0.166.0", R"({})", "InvalidEvent"},
-      {"codex", "0.166.0", R"({"hook_event_name":null})", "InvalidEvent"},
-      {"codex", "0.166.0", R"({"hook_event_name":7})", "InvalidEvent"},
-      {"kimi-code", "2.4.1", R"({"hook_event_name":["Stop"]})", "InvalidEvent"},
+      {"open-code", pins::kOpenCode, R"({"type":"session.idle","properties":null})", "UnsupportedAgent"},
+      {"codex", pins::kCodex, R"([{"hook_event_name":"Stop"}])", "InvalidEvent"},
+      {"codex", pins::kCodex, R"("Stop")", "InvalidEvent"},
+      {"codex", pins::kCodex, R"(null)", "InvalidEvent"},
+      {"codex", pins::kCodex, R"({})", "InvalidEvent"},
+      {"codex", pins::kCodex, R"({"hook_event_name":null})", "InvalidEvent"},
+      {"codex", pins::kCodex, R"({"hook_event_name":7})", "InvalidEvent"},
+      {"kimi-code", pins::kKimiCode, R"({"hook_event_name":["Stop"]})", "InvalidEvent"},
       // An unserved name is refused before any identifier is read.
-      {"codex", "0.166.0", R"({"hook_event_name":"StopFailure","session_id":5})", "InvalidEvent"},
-      {"codex", "0.166.0", R"({"hook_event_name":"Stop","session_id":5})", "InvalidIdentifier"},
+      {"codex", pins::kCodex, R"({"hook_event_name":"StopFailure","session_id":5})", "InvalidEvent"},
+      {"codex", pins::kCodex, R"({"hook_event_name":"Stop","session_id":5})", "InvalidIdentifier"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(normalized(c.agent, c.version, c.payload), c.expected) << c.payload;
@@ -140,7 +141,7 @@ TEST(NormalizeEvent, EventViewsThePayloadAndVersion) {
   ParsedPayload payload(R"({"hook_event_name":"PreToolUse","session_id":"s-1","turn_id":"t-1",)"
                         R"("request_id":"r-1","task_id":"k-1","tool_input":{"command":"rm"}})");
   ASSERT_TRUE(payload.ok());
-  std::string version = "0.166.0";
+  std::string version = pins::kCodex;
   auto result = normalize_event("codex", version, payload.root());
   ASSERT_TRUE(result.ok());
   const event::CanonicalEvent& event = result.value();

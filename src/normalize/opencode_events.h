@@ -14,18 +14,24 @@
 
 namespace hook::normalize {
 
-struct OpencodeEvent {
+struct OpenCodeEvent {
   event::EventKind kind;
   json::Value identifier_scope;  // the "properties" member, whatever its type
 };
 
+// The "type" values opencode is served for ("session.status" only with one of
+// its three statuses); its plugin forwards exactly these.
+inline constexpr std::array<std::string_view, 8> kOpenCodeServedTypes = {
+    "session.status",     "session.idle",   "session.error",    "permission.asked",
+    "permission.replied", "question.asked", "question.replied", "question.rejected"};
+
 // InvalidEvent when "type" is missing, not a string or not a known name,
 // when "properties" is missing (null is fine), or, for "session.status",
 // when "/status/type" inside "properties" is not "busy", "idle" or "retry".
-Result<OpencodeEvent, event::RejectReason> map_opencode_event(json::Value payload);
+Result<OpenCodeEvent, event::RejectReason> map_opencode_event(json::Value payload);
 
 // The containers below the payload's root that map_opencode_event and the
 // identifier lookup in "properties" read.
-inline constexpr std::array<std::string_view, 2> kOpencodePathsRead = {"/properties", "/properties/status"};
+inline constexpr std::array<std::string_view, 2> kOpenCodePathsRead = {"/properties", "/properties/status"};
 
 }  // namespace hook::normalize

@@ -15,7 +15,7 @@ struct Case {
   std::string expected;
 };
 
-TEST(OpencodeEvents, StatusDecidesSessionStatusKind) {
+TEST(OpenCodeEvents, StatusDecidesSessionStatusKind) {
   const Case cases[] = {
       {R"({"type":"session.status","properties":{"status":{"type":"busy"}}})",
        event_json("opencode", "activity_running")},
@@ -39,7 +39,7 @@ TEST(OpencodeEvents, StatusDecidesSessionStatusKind) {
   }
 }
 
-TEST(OpencodeEvents, PropertiesIsTheIdentifierScope) {
+TEST(OpenCodeEvents, PropertiesIsTheIdentifierScope) {
   const Case cases[] = {
       {R"({"type":"session.idle","properties":null})", event_json("opencode", "activity_idle")},
       {R"({"type":"session.idle","properties":"s1"})", event_json("opencode", "activity_idle")},
@@ -70,7 +70,7 @@ TEST(OpencodeEvents, PropertiesIsTheIdentifierScope) {
   }
 }
 
-TEST(OpencodeEvents, TypeMustBeAKnownString) {
+TEST(OpenCodeEvents, TypeMustBeAKnownString) {
   const Case cases[] = {
       {R"({"properties":{}})", "InvalidEvent"},
       {R"({"type":null,"properties":{}})", "InvalidEvent"},

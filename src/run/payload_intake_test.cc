@@ -101,7 +101,7 @@ TEST(PayloadIntake, EventOptionReplacesHookEventName) {
   EXPECT_TRUE(intake("{}", "open-code", "Stop").ok());
 }
 
-TEST(PayloadIntake, OpencodeTypeMustEqualTheEventExactly) {
+TEST(PayloadIntake, OpenCodeTypeMustEqualTheEventExactly) {
   struct Case {
     const char* input;
     bool accepted;

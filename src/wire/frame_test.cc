@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "base/descriptors.h"
+#include "base/fds.h"
 #include "base/unique_fd.h"
 #include "endpoint/collector_connection.h"
 #include "json/value.h"

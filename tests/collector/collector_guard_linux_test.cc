@@ -23,6 +23,7 @@
 #include "collector/frame_client.h"
 #include "collector/guard_helpers.h"
 #include "e2e/adapter_harness.h"
+#include "support/foreign_listener.h"
 #include "support/test_collector.h"
 
 namespace hook::testing {

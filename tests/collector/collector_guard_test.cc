@@ -32,6 +32,7 @@
 #include "collector/guard_helpers.h"
 #include "e2e/adapter_harness.h"
 #include "endpoint/collector_connection.h"
+#include "support/foreign_listener.h"
 #include "support/test_collector.h"
 
 namespace hook::testing {

@@ -18,6 +18,7 @@
 #include "e2e/adapter_harness.h"
 #include "endpoint/collector_connection.h"
 #include "endpoint/platform.h"
+#include "support/agent_pins.h"
 #include "support/test_collector.h"
 #include "wire/envelope.h"
 
@@ -46,8 +47,10 @@ bool is_lowercase_hex(const std::string& text) {
 
 std::string envelope_with(const std::string& installation) {
   return R"({"schema_version":1,"collector_epoch":"e","installation_id":")" + installation +
-         R"(","consent_revision":1,"agent_id":"codex","agent_version":"0.166.0",)"
-         R"("event":{"adapter_version":"0.166.0","agent":"codex","kind":"stop_candidate","schema_version":1}})";
+         R"(","consent_revision":1,"agent_id":"codex","agent_version":")" + pins::kCodex +
+         R"(",)"
+         R"("event":{"adapter_version":")" +
+         pins::kCodex + R"(","agent":"codex","kind":"stop_candidate","schema_version":1}})";
 }
 
 TEST(CollectorProcess, PublishesADescriptorThatTheAdaptersChecksTrust) {

@@ -13,6 +13,7 @@
 
 #include "collector/collector_process.h"
 #include "json/reader.h"
+#include "support/agent_pins.h"
 #include "support/process.h"
 #include "support/test_collector.h"
 
@@ -97,7 +98,7 @@ struct AgentConfig {
   const char* file;
   bool toml;
   const char* agent;
-  const char* version;
+  std::string version;
   std::set<std::string> served;  // every native event the adapter serves for the agent
 };
 
@@ -115,10 +116,10 @@ TEST(ConfigExamples, EveryServedEventStartsTheAdapterWithItsSixOptionsAndDeliver
       "PermissionResult", "Stop",        "Interrupt",          "StopFailure",
       "SubagentStart",    "TaskStarted", "SubagentStop",       "SessionHeartbeat"};
   const std::vector<AgentConfig> configs = {
-      {"claude-code-settings.json", false, "claude-code", "2.1.318", claude},
-      {"codex-hooks.json", false, "codex", "0.166.0", codex},
-      {"codex-config.toml", true, "codex", "0.166.0", codex},
-      {"kimi-code-config.toml", true, "kimi-code", "2.4.1", kimi},
+      {"claude-code-settings.json", false, "claude-code", pins::kClaudeCode, claude},
+      {"codex-hooks.json", false, "codex", pins::kCodex, codex},
+      {"codex-config.toml", true, "codex", pins::kCodex, codex},
+      {"kimi-code-config.toml", true, "kimi-code", pins::kKimiCode, kimi},
   };
 
   PrivateDirectory dir;

@@ -16,6 +16,7 @@
 #include "collector/collector_process.h"
 #include "e2e/adapter_harness.h"
 #include "json/reader.h"
+#include "support/agent_pins.h"
 #include "support/test_collector.h"
 
 namespace hook::testing {
@@ -36,7 +37,7 @@ NumberedEvent numbered_event(const std::string& endpoint_path, std::uint64_t n) 
   switch (n % 4) {
     case 0:
       event.options.agent = "claude-code";
-      event.options.agent_version = "2.1.318";
+      event.options.agent_version = pins::kClaudeCode;
       event.options.event = "PreToolUse";
       event.payload =
           R"({"session_id":")" + id +
@@ -45,14 +46,14 @@ NumberedEvent numbered_event(const std::string& endpoint_path, std::uint64_t n) 
       break;
     case 1:
       event.options.agent = "codex";
-      event.options.agent_version = "0.166.0";
+      event.options.agent_version = pins::kCodex;
       event.options.event = "Stop";
       event.payload = R"({"session_id":")" + id + R"(","turn_id":"turn-1","hook_event_name":"Stop"})";
       event.event_agent = "codex";
       break;
     case 2:
       event.options.agent = "kimi-code";
-      event.options.agent_version = "2.4.1";
+      event.options.agent_version = pins::kKimiCode;
       event.options.event = "TurnStarted";
       event.payload = R"({"session_id":")" + id + R"(","turn_id":)" + std::to_string(n) +
                       R"(,"client_type":"kimi_code_cli"})";
@@ -60,7 +61,7 @@ NumberedEvent numbered_event(const std::string& endpoint_path, std::uint64_t n) 
       break;
     default:
       event.options.agent = "opencode";
-      event.options.agent_version = "1.19.5";
+      event.options.agent_version = pins::kOpenCode;
       event.options.event = "session.status";
       event.payload =
           R"({"type":"session.status","properties":{"sessionID":")" + id + R"(","status":{"type":"busy"}}})";

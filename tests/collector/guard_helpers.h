@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/foreign_listener.h"
 #include "support/test_collector.h"
 
 namespace hook::testing {

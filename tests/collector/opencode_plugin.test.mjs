@@ -14,6 +14,8 @@ import { fileURLToPath, pathToFileURL } from "node:url";
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, "../..");
 const pluginUrl = pathToFileURL(path.join(root, "examples/opencode/hook-adapter-plugin.js")).href;
+// The plugin's own pin, which tests/facts/agent_facts_test.cc holds equal to the adapter's profile.
+const PINNED = fs.readFileSync(fileURLToPath(pluginUrl), "utf8").match(/\nconst AGENT_VERSION = "([^"]+)";/)[1];
 
 const SERVED = [
   "session.status", "session.idle", "session.error", "permission.asked",
@@ -107,7 +109,7 @@ test("forwards the eight served bus events, and only those, with the six options
   got.forEach((record, i) => {
     const event = expected[i];
     assert.deepEqual(record.args, [
-      "--agent", "opencode", "--agent-version", "1.19.5", "--installation", "inst-1",
+      "--agent", "opencode", "--agent-version", PINNED, "--installation", "inst-1",
       "--revision", "7", "--endpoint", "/run/user/1000/collector/endpoint.json", "--event", event.type,
     ]);
     assert.equal(record.stdin, JSON.stringify({ type: event.type, properties: event.properties }));
@@ -376,7 +378,7 @@ test("delivers the example events through the real adapter to hook-collector",
     await until(() => lines().length >= events.length, "every envelope");
     const kinds = lines().map((line) => JSON.parse(line)).map((envelope) => {
       assert.equal(envelope.agent_id, "opencode");
-      assert.equal(envelope.agent_version, "1.19.5");
+      assert.equal(envelope.agent_version, PINNED);
       assert.equal(envelope.installation_id, "demo-installation");
       assert.equal(envelope.consent_revision, 3);
       assert.equal(envelope.event.agent, "open-code");

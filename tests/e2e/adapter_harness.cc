@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "support/agent_pins.h"
 #include "wire/coding.h"
 
 namespace hook::testing {
@@ -47,9 +48,10 @@ std::string envelope_text(std::string_view epoch, std::string_view installation,
 }
 
 std::string codex_stop_envelope(std::string_view epoch, std::string_view installation) {
-  return envelope_text(epoch, installation, "7", "codex", "0.166.0",
-                       R"({"adapter_version":"0.166.0","agent":"codex","kind":"stop_candidate",)"
-                       R"("native_session_id":"c-1","schema_version":1})");
+  return envelope_text(epoch, installation, "7", "codex", pins::kCodex,
+                       R"({"adapter_version":")" + pins::kCodex +
+                           R"(","agent":"codex","kind":"stop_candidate",)"
+                           R"("native_session_id":"c-1","schema_version":1})");
 }
 
 }  // namespace hook::testing

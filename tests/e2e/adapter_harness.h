@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/agent_pins.h"
 #include "support/process.h"
 
 namespace hook::testing {
@@ -15,7 +16,7 @@ namespace hook::testing {
 // A valid command line, field by field; tests change the fields they need.
 struct AdapterOptions {
   std::string agent = "codex";
-  std::string agent_version = "0.166.0";
+  std::string agent_version = pins::kCodex;
   std::string installation = "inst-1";
   std::string revision = "7";
   std::string endpoint;

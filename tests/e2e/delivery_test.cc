@@ -7,6 +7,7 @@
 #include <string>
 
 #include "e2e/adapter_harness.h"
+#include "support/agent_pins.h"
 #include "support/process.h"
 #include "support/test_collector.h"
 
@@ -35,46 +36,55 @@ AdapterOptions options(std::string agent, std::string version, std::string event
 
 TEST(Delivery, ExactEnvelopeForEveryAgent) {
   const DeliveryCase cases[] = {
-      {"claude-code session start with its reason", options("claude-code", "2.1.318", "SessionStart"),
+      {"claude-code session start with its reason", options("claude-code", pins::kClaudeCode, "SessionStart"),
        R"({"session_id":"s1","source":"resume","hook_event_name":"Other"})", "inst-1", "7",
-       R"({"adapter_version":"2.1.318","agent":"claude-code","kind":"session_started",)"
-       R"("native_session_id":"s1","schema_version":1,"session_start_reason":"resume"})"},
-      {"claude-code child session tool start", options("claude-code", "2.1.318", "PreToolUse"),
+       R"({"adapter_version":")" + pins::kClaudeCode +
+           R"(","agent":"claude-code","kind":"session_started",)"
+           R"("native_session_id":"s1","schema_version":1,"session_start_reason":"resume"})"},
+      {"claude-code child session tool start", options("claude-code", pins::kClaudeCode, "PreToolUse"),
        R"({"session_id":"s1","agent_id":"a1","tool_input":{"command":"ls"}})", "inst-1", "7",
-       R"({"adapter_version":"2.1.318","agent":"claude-code","child_session":true,)"
-       R"("kind":"tool_started","native_session_id":"s1","native_task_id":"a1",)"
-       R"("schema_version":1})"},
-      {"codex stop, revision 0", options("codex", "0.166.0", "Stop", "inst-1", "0"),
+       R"({"adapter_version":")" + pins::kClaudeCode +
+           R"(","agent":"claude-code","child_session":true,)"
+           R"("kind":"tool_started","native_session_id":"s1","native_task_id":"a1",)"
+           R"("schema_version":1})"},
+      {"codex stop, revision 0", options("codex", pins::kCodex, "Stop", "inst-1", "0"),
        R"({"session_id":"c-1","turn_id":"t-9"})", "inst-1", "0",
-       R"({"adapter_version":"0.166.0","agent":"codex","kind":"stop_candidate",)"
-       R"("native_session_id":"c-1","native_turn_id":"t-9","schema_version":1})"},
+       R"({"adapter_version":")" + pins::kCodex +
+           R"(","agent":"codex","kind":"stop_candidate",)"
+           R"("native_session_id":"c-1","native_turn_id":"t-9","schema_version":1})"},
       {"kimi-code numeric turn, largest revision",
-       options("kimi-code", "2.4.1", "TurnStarted", "inst-1", "18446744073709551615"),
+       options("kimi-code", pins::kKimiCode, "TurnStarted", "inst-1", "18446744073709551615"),
        R"({"session_id":"k1","turn_id":42,"id":"x1"})", "inst-1", "18446744073709551615",
-       R"({"adapter_version":"2.4.1","agent":"kimi-code","kind":"turn_started",)"
-       R"("native_request_id":"x1","native_session_id":"k1","native_turn_id":"42",)"
-       R"("schema_version":1})"},
-      {"opencode permission reply", options("opencode", "1.19.5", "permission.replied"),
+       R"({"adapter_version":")" + pins::kKimiCode +
+           R"(","agent":"kimi-code","kind":"turn_started",)"
+           R"("native_request_id":"x1","native_session_id":"k1","native_turn_id":"42",)"
+           R"("schema_version":1})"},
+      {"opencode permission reply", options("opencode", pins::kOpenCode, "permission.replied"),
        R"({"type":"permission.replied","properties":{"sessionID":"s1","requestID":"r1"}})", "inst-1", "7",
-       R"({"adapter_version":"1.19.5","agent":"open-code","kind":"permission_resolved",)"
-       R"("native_request_id":"r1","native_session_id":"s1","schema_version":1})"},
-      {"opencode status by pointer", options("opencode", "1.19.5", "session.status"),
+       R"({"adapter_version":")" + pins::kOpenCode +
+           R"(","agent":"open-code","kind":"permission_resolved",)"
+           R"("native_request_id":"r1","native_session_id":"s1","schema_version":1})"},
+      {"opencode status by pointer", options("opencode", pins::kOpenCode, "session.status"),
        R"({"type":"session.status","properties":{"sessionID":"s2","status":{"type":"retry"}}})", "inst-1",
        "7",
-       R"({"adapter_version":"1.19.5","agent":"open-code","kind":"activity_retrying",)"
-       R"("native_session_id":"s2","schema_version":1})"},
-      {"installation escaped", options("codex", "0.166.0", "Stop", "q\"b\\l\nc\x01u\x1f/caf\xC3\xA9\x7f"),
+       R"({"adapter_version":")" + pins::kOpenCode +
+           R"(","agent":"open-code","kind":"activity_retrying",)"
+           R"("native_session_id":"s2","schema_version":1})"},
+      {"installation escaped", options("codex", pins::kCodex, "Stop", "q\"b\\l\nc\x01u\x1f/caf\xC3\xA9\x7f"),
        "{}", "q\\\"b\\\\l\\nc\\u0001u\\u001f/caf\xC3\xA9\x7f", "7",
-       R"({"adapter_version":"0.166.0","agent":"codex","kind":"stop_candidate",)"
-       R"("schema_version":1})"},
-      {"empty installation, revision with plus and zeros", options("codex", "0.166.0", "Stop", "", "+007"),
+       R"({"adapter_version":")" + pins::kCodex +
+           R"(","agent":"codex","kind":"stop_candidate",)"
+           R"("schema_version":1})"},
+      {"empty installation, revision with plus and zeros", options("codex", pins::kCodex, "Stop", "", "+007"),
        "{}", "", "7",
-       R"({"adapter_version":"0.166.0","agent":"codex","kind":"stop_candidate",)"
-       R"("schema_version":1})"},
-      {"installation of 4096 bytes", options("codex", "0.166.0", "Stop", std::string(4096, 'i')), "{}",
+       R"({"adapter_version":")" + pins::kCodex +
+           R"(","agent":"codex","kind":"stop_candidate",)"
+           R"("schema_version":1})"},
+      {"installation of 4096 bytes", options("codex", pins::kCodex, "Stop", std::string(4096, 'i')), "{}",
        std::string(4096, 'i'), "7",
-       R"({"adapter_version":"0.166.0","agent":"codex","kind":"stop_candidate",)"
-       R"("schema_version":1})"},
+       R"({"adapter_version":")" + pins::kCodex +
+           R"(","agent":"codex","kind":"stop_candidate",)"
+           R"("schema_version":1})"},
   };
   TestCollector collector;
   std::size_t delivered = 0;
@@ -104,19 +114,20 @@ TEST(Delivery, CollectorEpochIsCopiedVerbatim) {
   EXPECT_TRUE(outcome.exited_quietly()) << describe(outcome);
   ASSERT_TRUE(collector.wait_for_ended_connections(1));
   EXPECT_EQ(collector.received().at(0),
-            frame_of(envelope_text("ep\\\"och\\n\xC3\xA9", "inst-1", "7", "codex", "0.166.0",
-                                   R"({"adapter_version":"0.166.0","agent":"codex",)"
-                                   R"("kind":"stop_candidate","schema_version":1})")));
+            frame_of(envelope_text("ep\\\"och\\n\xC3\xA9", "inst-1", "7", "codex", pins::kCodex,
+                                   R"({"adapter_version":")" + pins::kCodex +
+                                       R"(","agent":"codex",)"
+                                       R"("kind":"stop_candidate","schema_version":1})")));
 }
 
 TEST(Delivery, FrameLimitOnTheWire) {
   // The installation pads the envelope text to an exact size: each byte 0x01
   // is written as six bytes, each 'x' as one.
-  const std::string event =
-      R"({"adapter_version":"0.166.0","agent":"codex","kind":"stop_candidate","schema_version":1})";
+  const std::string event = R"({"adapter_version":")" + pins::kCodex +
+                            R"(","agent":"codex","kind":"stop_candidate","schema_version":1})";
   TestCollector collector;
   const std::string epoch = collector.descriptor().collector_epoch;
-  const std::size_t base = envelope_text(epoch, "", "7", "codex", "0.166.0", event).size();
+  const std::size_t base = envelope_text(epoch, "", "7", "codex", pins::kCodex, event).size();
 
   struct Case {
     std::size_t text_size;
@@ -135,7 +146,7 @@ TEST(Delivery, FrameLimitOnTheWire) {
     std::string written;
     for (std::size_t i = 0; i < controls; ++i) written += "\\u0001";
     written += std::string(plain, 'x');
-    const std::string text = envelope_text(epoch, written, "7", "codex", "0.166.0", event);
+    const std::string text = envelope_text(epoch, written, "7", "codex", pins::kCodex, event);
     ASSERT_EQ(text.size(), c.text_size);
 
     const ChildOutcome outcome = run_adapter(o, "{}");

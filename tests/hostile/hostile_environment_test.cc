@@ -55,6 +55,7 @@
 #include "e2e/adapter_harness.h"
 #include "endpoint/descriptor_writer.h"
 #include "hostile/fd_audit.h"
+#include "support/foreign_listener.h"
 #include "support/process.h"
 #include "support/test_collector.h"
 

@@ -234,7 +234,7 @@ TEST_F(Doctor, HostileProjectFilesAreRefusedOrPrintedEscaped) {
 // opencode loads plugins from $XDG_CONFIG_HOME/opencode when that is set:
 // install writes there and doctor checks there, and the plugin's variables in
 // opencode's environment override its values.
-TEST_F(Doctor, OpencodeUnderXdgConfigHomeAndTheVariablesThatOverrideThePlugin) {
+TEST_F(Doctor, OpenCodeUnderXdgConfigHomeAndTheVariablesThatOverrideThePlugin) {
   const std::string xdg = home_.path() + "/xdg";
   const ChildOutcome installed = install("opencode", "3", {}, {"XDG_CONFIG_HOME=" + xdg});
   ASSERT_EQ(installed.status, 0) << describe(installed);

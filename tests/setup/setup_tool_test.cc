@@ -18,6 +18,7 @@
 #include "setup/json_hooks_edit.h"
 #include "setup/toml_hooks_edit.h"
 #include "setup/wiring.h"
+#include "support/agent_pins.h"
 #include "support/process.h"
 #include "support/test_collector.h"
 
@@ -621,10 +622,10 @@ class SetupDoctor : public ::testing::Test {
 };
 
 TEST_F(SetupDoctor, HealthyWiringPassesEveryCheckAndTheCollectorRecordsNothing) {
-  stub_agent("claude", "2.1.318 (Claude Code)");
-  stub_agent("codex", "codex-cli 0.166.0");
-  stub_agent("kimi", "kimi, version 2.4.1");
-  stub_agent("opencode", "1.19.5");
+  stub_agent("claude", pins::kClaudeCode + " (Claude Code)");
+  stub_agent("codex", "codex-cli " + pins::kCodex);
+  stub_agent("kimi", "kimi, version " + pins::kKimiCode);
+  stub_agent("opencode", pins::kOpenCode);
   const ChildOutcome healthy = doctor();
   EXPECT_EQ(healthy.status, 0) << healthy.out;
   for (const auto& [agent, relative] : kConfigPath) {
@@ -641,7 +642,7 @@ TEST_F(SetupDoctor, AWrongPinFails) {
   const std::string config = home_.path() + "/" + kConfigPath.at("codex");
   std::string text = read_file(config);
   replace_all(text,
-              "--agent-version 0.166.0 --installation inst-1 --revision 3 --endpoint " +
+              "--agent-version " + pins::kCodex + " --installation inst-1 --revision 3 --endpoint " +
                   collector_.endpoint_path() + " --event Stop",
               "--agent-version 0.165.2 --installation inst-1 --revision 3 --endpoint " +
                   collector_.endpoint_path() + " --event Stop");
@@ -649,7 +650,8 @@ TEST_F(SetupDoctor, AWrongPinFails) {
   const ChildOutcome checked = doctor({"--agent", "codex"});
   EXPECT_EQ(checked.status, 1) << checked.out;
   EXPECT_EQ(result_of(checked.out, "codex", "pinned version"), "FAIL") << checked.out;
-  EXPECT_NE(checked.out.find("hooks pin 0.165.2 but the adapter supports only 0.166.0"), std::string::npos)
+  EXPECT_NE(checked.out.find("hooks pin 0.165.2 but the adapter supports only " + pins::kCodex),
+            std::string::npos)
       << checked.out;
   EXPECT_EQ(result_of(checked.out, "codex", "hooks"), "ok  ") << checked.out;
 }

@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "base/descriptors.h"
+#include "base/fds.h"
 #include "base/unique_fd.h"
 
 namespace hook::testing {

@@ -16,9 +16,8 @@
 //   collector.wait_for_ended_connections(1);
 //   EXPECT_EQ(collector.frames().at(0), expected_json);
 //
-// ForeignListener listens in a forked child (same user, or uid 65534 when the
-// tests run as root) for tests about peers that are not the named owner.
-// PrivateDirectory and write_file help to lay out refusal cases.
+// Its directory is a PrivateDirectory (support/private_directory.h); a
+// listener in another process is support/foreign_listener.h.
 
 #include <sys/types.h>
 
@@ -36,31 +35,9 @@
 
 #include "base/unique_fd.h"
 #include "endpoint/endpoint_descriptor.h"
+#include "support/private_directory.h"
 
 namespace hook::testing {
-
-// A directory of mode 0700 made with mkdtemp under /tmp (or at a given path),
-// removed with everything in it on destruction.
-class PrivateDirectory {
- public:
-  PrivateDirectory();
-  // Makes `path` (mode 0700); its parent must exist. Removed on destruction.
-  explicit PrivateDirectory(std::string path);
-  ~PrivateDirectory();
-  PrivateDirectory(const PrivateDirectory&) = delete;
-  PrivateDirectory& operator=(const PrivateDirectory&) = delete;
-
-  const std::string& path() const { return path_; }
-  // path() + "/" + name
-  std::string file(std::string_view name) const;
-
- private:
-  std::string path_;
-};
-
-// Creates or truncates `path`, writes `bytes`, and sets exactly `mode`
-// (regardless of the umask). Fails the current test on error.
-void write_file(const std::string& path, std::string_view bytes, mode_t mode = 0600);
 
 // What the collector does with each connection it is offered, before any
 // frame is read.
@@ -186,36 +163,6 @@ class TestCollector {
   mutable std::condition_variable changed_;
   std::vector<Connection> connections_;
   std::thread thread_;
-};
-
-// Listens on `socket_path` in a forked child process. The child accepts
-// connections and drains them until killed on destruction.
-class ForeignListener {
- public:
-  enum class User : std::uint8_t {
-    Same,                 // our own user
-    Nobody,               // binds as root, drops to uid/gid 65534, then listens:
-                          // the kernel records 65534 as the peer
-    NobodyAfterListening  // listens as root, then drops: the socket says root,
-                          // the process table says 65534
-  };
-  static constexpr uid_t kNobody = 65534;
-  // The Nobody variants need root.
-  static bool can_switch_user();
-
-  ForeignListener(const std::string& socket_path, User user);
-  ~ForeignListener();
-  ForeignListener(const ForeignListener&) = delete;
-  ForeignListener& operator=(const ForeignListener&) = delete;
-
-  // True once the child is listening; false when it failed to.
-  bool ready() const { return ready_; }
-  pid_t pid() const { return pid_; }
-
- private:
-  pid_t pid_ = -1;
-  bool ready_ = false;
-  std::string socket_path_;
 };
 
 }  // namespace hook::testing

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "base/descriptors.h"
+#include "base/fds.h"
 #include "endpoint/collector_connection.h"
 
 namespace hook::testing {

@@ -32,13 +32,18 @@ Result<std::string, DirectoryError> prepare_collector_directory(std::string_view
   const std::string path(dir);
   if (::mkdir(path.c_str(), 0700) == 0) {
     // The umask may have taken owner bits away; the mode must be exactly ours.
-    if (::chmod(path.c_str(), 0700) != 0) return fail(DirectoryError::CannotCreate);
+    if (::chmod(path.c_str(), 0700) != 0)
+      return fail(DirectoryError::CannotCreate, describe("chmod: ", ErrnoText{errno}));
   } else if (errno != EEXIST) {
-    return fail(DirectoryError::CannotCreate);
+    return fail(DirectoryError::CannotCreate, describe("mkdir: ", ErrnoText{errno}));
   }
-  if (!endpoint::require_private_directory(path)) return fail(DirectoryError::NotPrivate);
+  if (auto private_dir = endpoint::require_private_directory(path); !private_dir) {
+    return fail(DirectoryError::NotPrivate, Detail(private_dir.detail()));
+  }
   char resolved[PATH_MAX];
-  if (::realpath(path.c_str(), resolved) == nullptr) return fail(DirectoryError::CannotResolve);
+  if (::realpath(path.c_str(), resolved) == nullptr) {
+    return fail(DirectoryError::CannotResolve, describe("realpath: ", ErrnoText{errno}));
+  }
   return std::string(resolved);
 }
 

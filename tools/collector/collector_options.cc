@@ -47,18 +47,21 @@ Result<CollectorOptions, OptionError> parse_collector_options(std::span<const ch
     }
     const bool is_dir = name == "--dir";
     const bool is_delay = name == "--ack-delay";
-    if (!is_dir && !is_delay && name != "--output") return fail(OptionError::UnknownOption);
-    if (is_dir ? have_dir : is_delay ? have_delay : options.output.has_value())
-      return fail(OptionError::Repeated);
-    if (++i == args.size()) return fail(OptionError::MissingValue);
+    if (!is_dir && !is_delay && name != "--output") {
+      return fail(OptionError::UnknownOption, describe("argument ", i, " (", name.substr(0, 64), ")"));
+    }
+    if (is_dir ? have_dir : is_delay ? have_delay : options.output.has_value()) {
+      return fail(OptionError::Repeated, describe(name));
+    }
+    if (++i == args.size()) return fail(OptionError::MissingValue, describe(name));
     const std::string_view value = args[i];
-    if (value.empty()) return fail(OptionError::EmptyValue);
+    if (value.empty()) return fail(OptionError::EmptyValue, describe(name));
     if (is_dir) {
       options.dir = value;
       have_dir = true;
     } else if (is_delay) {
       const auto delay = parse_delay(value);
-      if (!delay) return fail(OptionError::BadDelay);
+      if (!delay) return fail(OptionError::BadDelay, describe(name));
       options.acknowledgement_delay = *delay;
       have_delay = true;
     } else {
@@ -68,7 +71,7 @@ Result<CollectorOptions, OptionError> parse_collector_options(std::span<const ch
       options.acknowledge_unchecked = value == kUncheckedOutput;
     }
   }
-  if (!have_dir) return fail(OptionError::MissingDir);
+  if (!have_dir) return fail(OptionError::MissingDir, describe("--dir"));
   return options;
 }
 

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <string_view>
 
-#include "base/descriptors.h"
+#include "base/fds.h"
 #include "base/io.h"
 #include "collector/output_line.h"
 #include "collector/whole_lines.h"
@@ -145,8 +145,11 @@ bool CollectorServer::handle_frame(Connection& connection, Status<ServeError>& f
     return false;
   }
   if (const auto written = append_whole_line(output_fd_, line_); !written) {
-    fatal = fail(written.error() == WholeLineError::CutBackFailed ? ServeError::OutputPartial
-                                                                  : ServeError::Output);
+    const int error_number = errno;
+    const bool partial = written.error() == WholeLineError::CutBackFailed;
+    fatal = fail(partial ? ServeError::OutputPartial : ServeError::Output,
+                 describe(partial ? "write, then cutting the partial line off: " : "write: ",
+                          ErrnoText{error_number}));
     return false;
   }
   ++counters_.recorded;
@@ -205,7 +208,7 @@ Status<ServeError> CollectorServer::serve_until_stopped() {
     }
 
     const int ready = ::poll(watched.data(), watched.size(), poll_timeout_ms(Clock::now()));
-    if (ready < 0 && errno != EINTR) return fail(ServeError::Poll);
+    if (ready < 0 && errno != EINTR) return fail(ServeError::Poll, describe("poll: ", ErrnoText{errno}));
     if (ready > 0 && watched[0].revents != 0) return {};
 
     const Clock::time_point now = Clock::now();

@@ -38,22 +38,27 @@ Result<InstanceLock, LockError> InstanceLock::take(std::string path) {
       fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     } while (fd < 0 && errno == EINTR);
     UniqueFd file(fd);
-    if (!file.valid()) return fail(LockError::Unusable);
+    if (!file.valid()) return fail(LockError::Unusable, describe("open: ", ErrnoText{errno}));
     struct stat opened {};
-    if (::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_uid != ::geteuid()) {
-      return fail(LockError::Unusable);
+    if (::fstat(file.get(), &opened) != 0)
+      return fail(LockError::Unusable, describe("fstat: ", ErrnoText{errno}));
+    if (!S_ISREG(opened.st_mode) || opened.st_uid != ::geteuid()) {
+      return fail(LockError::Unusable, describe("not a regular file of this user"));
     }
     int locked;
     do {
       locked = ::flock(file.get(), LOCK_EX | LOCK_NB);
     } while (locked != 0 && errno == EINTR);
-    if (locked != 0) return fail(errno == EWOULDBLOCK ? LockError::Held : LockError::Unusable);
+    if (locked != 0) {
+      return fail(errno == EWOULDBLOCK ? LockError::Held : LockError::Unusable,
+                  describe("flock: ", ErrnoText{errno}));
+    }
     struct stat at_path {};
     if (::lstat(path.c_str(), &at_path) == 0 && same_file(opened, at_path)) {
       return InstanceLock(std::move(path), std::move(file));
     }
   }
-  return fail(LockError::Held);
+  return fail(LockError::Held, describe("the lock file was replaced on every one of 8 attempts"));
 }
 
 InstanceLock::~InstanceLock() {

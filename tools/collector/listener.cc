@@ -9,7 +9,7 @@
 
 #include <cerrno>
 
-#include "base/descriptors.h"
+#include "base/fds.h"
 #include "endpoint/collector_connection.h"
 #include "endpoint/platform.h"
 
@@ -30,9 +30,13 @@ bool someone_listens(const endpoint::SocketAddress& address) {
 Status<ListenError> clear_stale_socket(const std::string& path, const endpoint::SocketAddress& address) {
   struct stat status {};
   if (::lstat(path.c_str(), &status) != 0) return {};  // nothing there
-  if (!S_ISSOCK(status.st_mode)) return fail(ListenError::NotASocket);
-  if (someone_listens(address)) return fail(ListenError::InUse);
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(ListenError::Unlink);
+  if (!S_ISSOCK(status.st_mode))
+    return fail(ListenError::NotASocket,
+                describe("mode ", Octal{static_cast<std::uint32_t>(status.st_mode)}));
+  if (someone_listens(address))
+    return fail(ListenError::InUse, describe("a connection to the socket was answered"));
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+    return fail(ListenError::Unlink, describe("unlink: ", ErrnoText{errno}));
   return {};
 }
 
@@ -59,10 +63,10 @@ const char* message(ListenError error) { return outcome_text(kListenErrorTexts, 
 Result<UniqueFd, ListenError> listen_at(const std::string& path) {
   // The adapter's own address rules, so that every adapter can reach us.
   const auto address = endpoint::make_socket_address(path);
-  if (!address) return fail(ListenError::BadPath);
-  if (auto cleared = clear_stale_socket(path, address.value()); !cleared) return fail(cleared.error());
+  if (!address) return fail(ListenError::BadPath, Detail(address.detail()));
+  if (auto cleared = clear_stale_socket(path, address.value()); !cleared) return std::move(cleared).failure();
   UniqueFd socket = unix_stream_socket(/*nonblocking=*/true);
-  if (!socket.valid()) return fail(ListenError::Socket);
+  if (!socket.valid()) return fail(ListenError::Socket, describe("socket: ", ErrnoText{errno}));
   // The socket file gets its mode at bind, from the umask (a mode set on
   // the descriptor before is ignored on Linux): only our own user may
   // connect, whatever umask we were started with. The collector has one
@@ -70,11 +74,13 @@ Result<UniqueFd, ListenError> listen_at(const std::string& path) {
   const mode_t saved_umask = ::umask(0177);
   const int bound =
       ::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address->address), address->length);
+  const int bind_error = errno;
   ::umask(saved_umask);
-  if (bound != 0) return fail(ListenError::Bind);
+  if (bound != 0) return fail(ListenError::Bind, describe("bind: ", ErrnoText{bind_error}));
   if (::listen(socket.get(), SOMAXCONN) != 0) {
+    const int listen_error = errno;
     ::unlink(path.c_str());
-    return fail(ListenError::Listen);
+    return fail(ListenError::Listen, describe("listen: ", ErrnoText{listen_error}));
   }
   return socket;
 }

@@ -51,6 +51,18 @@ int refuse(const char* what, const std::string& detail) {
   return kStartFailed;
 }
 
+// The outcome's message and subject, then where and why (an errno's text,
+// say) when the step could tell: "... : /x/dir (mkdir: Permission denied)".
+template <typename Outcome>
+std::string with_detail(const std::string& subject, const Outcome& outcome) {
+  const std::string& detail = outcome.detail().text();
+  return detail.empty() ? subject : subject + " (" + detail + ")";
+}
+template <typename Outcome>
+int refuse(const Outcome& outcome, const std::string& subject) {
+  return refuse(message(outcome.error()), with_detail(subject, outcome));
+}
+
 // Removes what this collector published, on every way out once it exists.
 class PublishedFile {
  public:
@@ -118,17 +130,18 @@ bool end_with_whole_line(int fd, const std::string& path) {
 }
 
 int serve(const CollectorOptions& options) {
-  if (!forbid_inspection()) return refuse("cannot make the process non-dumpable", "prctl failed");
+  if (!forbid_inspection())
+    return refuse("cannot make the process non-dumpable", describe("prctl: ", ErrnoText{errno}).text());
 
   // Before anything is created, so that a stop signal always finds its handler.
   auto stop = install_stop_signals();
-  if (!stop) return refuse("cannot install the signal handlers", message(stop.error()));
+  if (!stop) return refuse("cannot install the signal handlers", with_detail(message(stop.error()), stop));
 
   const auto directory = prepare_collector_directory(options.dir);
-  if (!directory) return refuse(message(directory.error()), options.dir);
+  if (!directory) return refuse(directory, options.dir);
   // Held until every file below is removed again (destroyed last).
   const auto lock = InstanceLock::take(directory.value() + "/collector.lock");
-  if (!lock) return refuse(message(lock.error()), options.dir);
+  if (!lock) return refuse(lock, options.dir);
 
   const FrameHandling handling =
       options.acknowledge_unchecked ? FrameHandling::AcknowledgeUnchecked : FrameHandling::Record;
@@ -139,7 +152,7 @@ int serve(const CollectorOptions& options) {
   if (handling == FrameHandling::Record) {
     if (options.output) {
       auto opened = open_output_file(*options.output);
-      if (!opened) return refuse(message(opened.error()), *options.output);
+      if (!opened) return refuse(opened, *options.output);
       output_file = std::move(opened).value();
       if (!end_with_whole_line(output_file.get(), *options.output)) return kStartFailed;
     }
@@ -150,11 +163,12 @@ int serve(const CollectorOptions& options) {
   const std::string endpoint_path = directory.value() + "/endpoint.json";
 
   auto listener = listen_at(socket_path);
-  if (!listener) return refuse(message(listener.error()), socket_path);
+  if (!listener) return refuse(listener, socket_path);
   const PublishedFile published_socket(socket_path);
 
   auto epoch = fresh_collector_epoch();
-  if (!epoch) return refuse("cannot read the random source", "getentropy failed");
+  if (!epoch)
+    return refuse("cannot read the random source", describe("getentropy: ", ErrnoText{errno}).text());
   const auto descriptor =
       endpoint::own_endpoint_descriptor(directory.value(), socket_path, std::move(*epoch));
   if (!descriptor)
@@ -162,9 +176,11 @@ int serve(const CollectorOptions& options) {
                   descriptor.detail().empty() ? message(descriptor.error()) : descriptor.detail().text());
   // Written only once the socket listens: an adapter that finds the
   // descriptor can connect at once.
-  if (!endpoint::write_descriptor_file(endpoint_path,
-                                       endpoint::format_endpoint_descriptor(descriptor.value()))) {
-    return refuse("cannot write the endpoint descriptor", endpoint_path);
+  if (auto written = endpoint::write_descriptor_file(
+          endpoint_path, endpoint::format_endpoint_descriptor(descriptor.value()));
+      !written) {
+    return refuse("cannot write the endpoint descriptor",
+                  written.detail().empty() ? endpoint_path : written.detail().text());
   }
   const PublishedFile published_descriptor(endpoint_path);
   std::fprintf(stderr, "hook-collector: listening on %s, endpoint descriptor %s%s\n", socket_path.c_str(),
@@ -179,7 +195,7 @@ int serve(const CollectorOptions& options) {
   CollectorServer server(std::move(listener).value(), output_fd, stop->get(), limits, handling);
   const auto served = server.run();
   print_summary(server.counters(), handling);
-  if (!served) return refuse("stopped", message(served.error()));
+  if (!served) return refuse("stopped", with_detail(message(served.error()), served));
   return 0;
 }
 
@@ -189,7 +205,9 @@ int main(int argc, char** argv) {
   const char* const* arguments = argv;
   const auto options = parse_collector_options({arguments, static_cast<std::size_t>(argc)});
   if (!options) {
-    std::fprintf(stderr, "hook-collector: %s\n%s", message(options.error()), kCollectorUsage);
+    const std::string& detail = options.detail().text();
+    std::fprintf(stderr, "hook-collector: %s%s%s\n%s", message(options.error()), detail.empty() ? "" : ": ",
+                 detail.c_str(), kCollectorUsage);
     return kUsage;
   }
   if (options->help) {

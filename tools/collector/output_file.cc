@@ -31,15 +31,20 @@ Result<UniqueFd, OutputFileError> open_existing_or_create(const std::string& pat
   if (file.valid()) return file;
   // ELOOP: the path is a symbolic link. ENXIO: a FIFO with no reader (or a
   // socket), which a blocking open would have waited on.
-  if (errno == ELOOP) return fail(OutputFileError::SymbolicLink);
-  if (errno == ENXIO || errno == EISDIR) return fail(OutputFileError::NotRegular);
-  if (errno != ENOENT) return fail(OutputFileError::CannotOpen);
+  if (errno == ELOOP) return fail(OutputFileError::SymbolicLink, describe("open: ", ErrnoText{ELOOP}));
+  if (errno == ENXIO || errno == EISDIR)
+    return fail(OutputFileError::NotRegular, describe("open: ", ErrnoText{errno}));
+  if (errno != ENOENT) return fail(OutputFileError::CannotOpen, describe("open: ", ErrnoText{errno}));
   file.reset(open_retrying(path, kOpenFlags | O_CREAT | O_EXCL));
-  if (!file.valid()) return fail(errno == EEXIST ? OutputFileError::NotRegular : OutputFileError::CannotOpen);
+  if (!file.valid()) {
+    return fail(errno == EEXIST ? OutputFileError::NotRegular : OutputFileError::CannotOpen,
+                describe("create: ", ErrnoText{errno}));
+  }
   // The umask may have taken owner bits away.
   if (::fchmod(file.get(), 0600) != 0) {
+    const int error = errno;
     ::unlink(path.c_str());
-    return fail(OutputFileError::CannotOpen);
+    return fail(OutputFileError::CannotOpen, describe("fchmod: ", ErrnoText{error}));
   }
   return file;
 }
@@ -67,19 +72,29 @@ const char* message(OutputFileError error) { return outcome_text(kOutputFileErro
 
 Result<UniqueFd, OutputFileError> open_output_file(const std::string& path) {
   auto opened = open_existing_or_create(path);
-  if (!opened) return fail(opened.error());
+  if (!opened) return std::move(opened).failure();
   UniqueFd file = std::move(opened).value();
   struct stat status {};
-  if (::fstat(file.get(), &status) != 0) return fail(OutputFileError::CannotOpen);
-  if (!S_ISREG(status.st_mode)) return fail(OutputFileError::NotRegular);
-  if (status.st_uid != ::geteuid()) return fail(OutputFileError::NotOwned);
-  if ((status.st_mode & 0066) != 0) return fail(OutputFileError::OpenToOthers);
-  if (status.st_nlink != 1) return fail(OutputFileError::HardLinked);
+  if (::fstat(file.get(), &status) != 0)
+    return fail(OutputFileError::CannotOpen, describe("fstat: ", ErrnoText{errno}));
+  if (!S_ISREG(status.st_mode))
+    return fail(OutputFileError::NotRegular,
+                describe("mode ", Octal{static_cast<std::uint32_t>(status.st_mode)}));
+  if (status.st_uid != ::geteuid()) {
+    return fail(OutputFileError::NotOwned, describe("owned by uid ", std::uint32_t{status.st_uid}));
+  }
+  if ((status.st_mode & 0066) != 0) {
+    return fail(OutputFileError::OpenToOthers,
+                describe("mode ", Octal{static_cast<std::uint32_t>(status.st_mode & 07777)}));
+  }
+  if (status.st_nlink != 1) {
+    return fail(OutputFileError::HardLinked, describe(static_cast<std::uint64_t>(status.st_nlink), " names"));
+  }
   // Nonblocking only for the open: a full disk or a slow file system must
   // make a write wait, not fail.
   const int flags = ::fcntl(file.get(), F_GETFL);
   if (flags == -1 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    return fail(OutputFileError::CannotOpen);
+    return fail(OutputFileError::CannotOpen, describe("fcntl: ", ErrnoText{errno}));
   }
   return file;
 }

@@ -6,7 +6,7 @@
 #include <array>
 #include <cerrno>
 
-#include "base/descriptors.h"
+#include "base/fds.h"
 #include "base/outcome_table.h"
 
 namespace hook::collector {
@@ -37,7 +37,7 @@ const char* message(StopSignalError error) { return outcome_text(kStopSignalErro
 
 Result<UniqueFd, StopSignalError> install_stop_signals() {
   DescriptorPair pipe = cloexec_pipe(/*nonblocking=*/true);
-  if (!pipe.valid()) return fail(StopSignalError::Pipe);
+  if (!pipe.valid()) return fail(StopSignalError::Pipe, describe("pipe: ", ErrnoText{errno}));
   UniqueFd read_end = std::move(pipe.first);
   UniqueFd write_end = std::move(pipe.second);
 
@@ -51,7 +51,7 @@ Result<UniqueFd, StopSignalError> install_stop_signals() {
   sigemptyset(&ignore.sa_mask);
   if (::sigaction(SIGINT, &stop, nullptr) != 0 || ::sigaction(SIGTERM, &stop, nullptr) != 0 ||
       ::sigaction(SIGPIPE, &ignore, nullptr) != 0) {
-    return fail(StopSignalError::Handler);
+    return fail(StopSignalError::Handler, describe("sigaction: ", ErrnoText{errno}));
   }
   return read_end;
 }

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "base/descriptors.h"
+#include "base/fds.h"
 #include "base/unique_fd.h"
 #include "collector/collector_process.h"
 #include "support/test_collector.h"

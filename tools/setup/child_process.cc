@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "base/descriptors.h"
+#include "base/fds.h"
 #include "base/io.h"
 
 namespace hook::setup {

@@ -228,7 +228,7 @@ std::string toml_hook_blocks(const AgentWiring& wiring, const WiringValues& valu
 }
 
 std::string opencode_plugin(const WiringValues& values) {
-  std::string text = fill_placeholders(kOpencodePluginTemplate,
+  std::string text = fill_placeholders(kOpenCodePluginTemplate,
                                        {
                                            {"\"/path/to/hook-adapter\"", json_string(values.adapter)},
                                            {"\"INSTALLATION\"", json_string(values.installation)},

@@ -101,7 +101,7 @@ TEST(PluginValues, ReadBackWhatThePluginWasWrittenWith) {
 
 // The plugin's four values are filled in one pass: a value that spells one
 // of the placeholders is left as it is, wherever that placeholder comes.
-TEST(OpencodePlugin, ValuesThatSpellAPlaceholderAreNotFilledAgain) {
+TEST(OpenCodePlugin, ValuesThatSpellAPlaceholderAreNotFilledAgain) {
   const char* const placeholders[] = {"/path/to/hook-adapter", "INSTALLATION", "REVISION", "ENDPOINT"};
   struct Row {
     std::string name;

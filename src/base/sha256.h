@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace hook::json {
+namespace hook {
 
 struct HexDigest {
   std::array<char, 64> digits;
@@ -29,4 +29,4 @@ class Sha256 {
 
 HexDigest sha256_hex(std::string_view bytes);
 
-}  // namespace hook::json
+}  // namespace hook

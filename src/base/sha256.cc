@@ -1,9 +1,9 @@
-#include "json/sha256.h"
+#include "base/sha256.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace hook::json {
+namespace hook {
 
 namespace {
 
@@ -113,4 +113,4 @@ HexDigest sha256_hex(std::string_view bytes) {
   return hex;
 }
 
-}  // namespace hook::json
+}  // namespace hook

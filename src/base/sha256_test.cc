@@ -1,10 +1,10 @@
-#include "json/sha256.h"
+#include "base/sha256.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace hook::json {
+namespace hook {
 namespace {
 
 TEST(Sha256, MatchesPublishedExamples) {
@@ -84,4 +84,4 @@ TEST(Sha256, AgreesWithIndependentImplementationWholeAndInPieces) {
 }
 
 }  // namespace
-}  // namespace hook::json
+}  // namespace hook
