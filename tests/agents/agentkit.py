@@ -67,6 +67,23 @@ class Context:
     def counting_hook_shell(self, event):
         return " ".join(shlex.quote(part) for part in self.counting_hook_argv(event))
 
+    def fired_count(self, event=None):
+        """How many hooks have fired so far (of one native event, or of any)."""
+        try:
+            lines = (self.fired_dir / "fired.log").read_text(errors="replace").splitlines()
+        except FileNotFoundError:
+            return 0
+        return sum(1 for line in lines if line.startswith("fired ") and (event is None or line.endswith(" " + event)))
+
+    def wait_fired(self, event, count, timeout):
+        """Waits until `count` hooks of `event` have fired; False on time-out."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.fired_count(event) >= count:
+                return True
+            time.sleep(0.05)
+        return False
+
     def log(self, text):
         with self._log_lock:
             self._log.append(f"{time.strftime('%H:%M:%S')} {text}")

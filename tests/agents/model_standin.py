@@ -34,6 +34,7 @@ import dataclasses
 import http.server
 import itertools
 import json
+import re
 import sys
 import threading
 import time
@@ -59,6 +60,7 @@ class Tool:
     name: str
     properties: dict  # JSON Schema properties (name -> schema)
     required: list
+    namespace: str = ""  # Responses: the namespace a function was offered in
 
 
 @dataclasses.dataclass
@@ -95,11 +97,13 @@ class Action:
     arguments: dict = dataclasses.field(default_factory=dict)
     status: int = 200
     seconds: float = 0.0
+    namespace: str = ""
 
 
 SHELL_TOOLS = ("Bash", "exec_command", "shell", "bash", "Shell", "run_shell_command", "local_shell")
 WRITE_TOOLS = ("Write", "write_file", "write", "WriteFile", "create_file")
 SUBAGENT_TOOLS = ("Agent", "Task", "spawn_agent", "task", "Subagent", "agent")
+WAIT_TOOLS = ("wait_agent",)
 
 
 def arguments_for(tool, intent):
@@ -125,6 +129,12 @@ def arguments_for(tool, intent):
             args[name] = "general-purpose"
         elif lowered == "run_in_background":
             continue
+        elif lowered == "sandbox_permissions" and intent.get("escalate"):
+            args[name] = "require_escalated"
+        elif lowered == "justification" and intent.get("escalate"):
+            args[name] = "The stand-in asks to run this outside the sandbox."
+        elif lowered == "targets" and "targets" in intent:
+            args[name] = intent["targets"]
         elif name in tool.required:
             args[name] = _plain_value(schema)
     return args
@@ -139,11 +149,12 @@ def _plain_value(schema):
         schema.get("type"), "")
 
 
-def _shell_call(conv, command):
+def _shell_call(conv, command, **intent):
     tool = conv.tool(*SHELL_TOOLS)
     if tool is None:
         return Action("text", text="No shell tool was offered.")
-    return Action("call", name=tool.name, arguments=arguments_for(tool, {"command": command}))
+    return Action("call", name=tool.name, arguments=arguments_for(tool, dict(intent, command=command)),
+                  namespace=tool.namespace)
 
 
 def _then_text(conv, first):
@@ -166,20 +177,26 @@ def script_failing(conv):
 
 
 def script_permission(conv):
-    return _then_text(conv, lambda: _shell_call(conv, SHELL_PERMISSION))
+    # Where the shell tool can ask to leave its sandbox (codex), it asks: that is what needs approval.
+    return _then_text(conv, lambda: _shell_call(conv, SHELL_PERMISSION, escalate=True))
 
 
 def script_subagent(conv):
     if conv.is_subagent:
         return Action("text", text="The subagent's answer.")
-
-    def call():
+    if not conv.tool_results:
         tool = conv.tool(*SUBAGENT_TOOLS)
         if tool is None:
             return Action("text", text="No subagent tool was offered.")
         intent = {"prompt": f"{SUBAGENT_MARKER}: say hello.", "description": "stand-in subagent"}
-        return Action("call", name=tool.name, arguments=arguments_for(tool, intent))
-    return _then_text(conv, call)
+        return Action("call", name=tool.name, arguments=arguments_for(tool, intent), namespace=tool.namespace)
+    # Where spawning only starts the subagent (codex), wait for it once, so that it ends in the run.
+    wait = conv.tool(*WAIT_TOOLS)
+    agent = re.search(r"[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}", conv.tool_results[0])
+    if wait is not None and len(conv.tool_results) == 1 and agent:
+        return Action("call", name=wait.name, arguments=arguments_for(wait, {"targets": [agent.group(0)]}),
+                      namespace=wait.namespace)
+    return Action("text", text="The subagent has answered.")
 
 
 def script_api_error(conv):
@@ -195,7 +212,7 @@ def script_big_output(conv):
         tool = conv.tool(*WRITE_TOOLS)
         if tool is not None:
             intent = {"path": "standin-big.txt", "content": "a" * BIG_BYTES}
-            return Action("call", name=tool.name, arguments=arguments_for(tool, intent))
+            return Action("call", name=tool.name, arguments=arguments_for(tool, intent), namespace=tool.namespace)
         return _shell_call(conv, f"head -c {BIG_BYTES} /dev/zero | tr '\\0' a")
     return _then_text(conv, call)
 
@@ -376,9 +393,13 @@ def responses_conversation(body):
     for t in body.get("tools") or []:
         if not isinstance(t, dict):
             continue
-        parameters = t.get("parameters") or {}
-        name = t.get("name") or t.get("type", "")
-        tools.append(Tool(name, parameters.get("properties") or {}, parameters.get("required") or []))
+        for inner in t.get("tools") or [] if t.get("type") == "namespace" else [t]:
+            if not isinstance(inner, dict):
+                continue
+            parameters = inner.get("parameters") or {}
+            tools.append(Tool(inner.get("name") or inner.get("type", ""), parameters.get("properties") or {},
+                              parameters.get("required") or [],
+                              t.get("name", "") if t.get("type") == "namespace" else ""))
     results, opening, answered = [], [], False
     items = body.get("input")
     if isinstance(items, str):
@@ -419,6 +440,8 @@ def openai_responses(req):
     if action.kind == "call":
         item = {"type": "function_call", "id": new_id("fc_"), "call_id": new_id("call_"), "name": action.name,
                 "arguments": json.dumps(action.arguments), "status": "completed"}
+        if action.namespace:
+            item["namespace"] = action.namespace
     else:
         item = {"type": "message", "id": new_id("msg_"), "role": "assistant", "status": "completed",
                 "content": [{"type": "output_text", "text": action.text, "annotations": []}]}

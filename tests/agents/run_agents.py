@@ -64,7 +64,8 @@ tests/agents/ on sys.path). The driver imports the module and uses:
   def kind_of(event: str, payload: dict) -> str | None     (optional)
       The kind the event is delivered as (None: not served). Default: KINDS[event].
   KINDS     dict  native event -> kind, for the default kind_of.
-    SETTLE    float (optional) seconds to wait after a scenario for hooks the agent does not
+    INSTALL_OPTIONS list (optional) more options for `hook-adapter-setup install` (codex: --trust).
+  SETTLE    float (optional) seconds to wait after a scenario for hooks the agent does not
                   await (default 0.5).
 
 Scenario(name, script, timeout=60, interactive=False, note="")
@@ -85,6 +86,8 @@ Context (built by the driver, one per agent run)
   spawn(argv, env=None, cwd=None, **popen_kwargs) -> subprocess.Popen (own process group)
   stop(proc, sig, timeout) -> int   signal the process group, wait, then kill what is left.
   log(text)                         a line in the run's log (shown on failure).
+  fired_count(event=None) -> int    hooks fired so far (of one native event, or all).
+  wait_fired(event, count, timeout) -> bool   waits for the count (to interrupt at the right time).
 
 Fixture files (captured with --capture-fixtures, replayed by the unit suite)
   tests/data/agents/<agent>-<version that sent them>/<NN>-<scenario>-<native event>.json
