@@ -225,9 +225,11 @@ def install_latest(mod, log):
 
 @dataclasses.dataclass
 class Fired:
-    index: int  # position in the fired log
+    index: int  # position among the hooks that fired
     event: str
     pid: str
+    fired_line: int = 0  # line of the fired log where it started
+    read_line: int = None  # line where it had read its payload
     size: int = None  # None: the hook was killed before it had read its payload
     raw: bytes = None
     payload: object = None
@@ -272,15 +274,16 @@ def read_fired(mod, fired_dir):
     entries, by_pid = [], {}
     log = fired_dir / "fired.log"
     lines = log.read_text(errors="replace").splitlines() if log.exists() else []
-    for line in lines:
+    for number, line in enumerate(lines):
         parts = line.split(" ")
         if parts[0] == "fired" and len(parts) >= 3:
-            entry = Fired(len(entries), parts[2], parts[1])
+            entry = Fired(len(entries), parts[2], parts[1], fired_line=number)
             entries.append(entry)
             by_pid[parts[1]] = entry
         elif parts[0] == "read" and len(parts) >= 4 and parts[1] in by_pid:
             entry = by_pid[parts[1]]
             entry.size = int(parts[3]) if parts[3].isdigit() else None
+            entry.read_line = number
     for entry in entries:
         path = fired_dir / f"payload-{entry.pid}.json"
         if entry.size is None or not path.exists():
@@ -315,10 +318,52 @@ def fired_key(entry):
     return (entry.kind,) + tuple(entry.ids.get(f) for f in ID_FIELDS[1:])
 
 
+def concurrent_groups(entries):
+    """Splits a session's fired hooks, in firing order, into groups that ran at the same time: a
+    hook that started before an earlier one of the group had read its payload joins the group.
+    The agent fired those without waiting for each other (codex's SubagentStart beside the
+    parent's PostToolUse), so their adapters may deliver in either order."""
+    groups = []
+    for entry in entries:
+        if groups and entry.fired_line < max(e.read_line for e in groups[-1]):
+            groups[-1].append(entry)
+        else:
+            groups.append([entry])
+    return groups
+
+
+def compare_session(session, want, got):
+    """None when `got` is `want` up to the order inside each concurrent group, else the text of
+    the difference (and a note when only concurrent hooks swapped places)."""
+    position, swapped = 0, 0
+    for group in concurrent_groups(want):
+        keys = [fired_key(e) for e in group]
+        taken = got[position:position + len(keys)]
+        if sorted(taken, key=str) != sorted(keys, key=str):
+            break
+        swapped += taken != keys
+        position += len(keys)
+    else:
+        if position == len(got):
+            return None, (f"session {session}: {swapped} group(s) of hooks fired at the same time were "
+                          f"delivered in another order" if swapped else None)
+    want_keys = [fired_key(e) for e in want]
+    if sorted(want_keys, key=str) == sorted(got, key=str):
+        return (f"session {session}: the same {len(got)} events, in another order:\n"
+                f"    fired     {[k[0] for k in want_keys]}\n    delivered {[k[0] for k in got]}"), None
+    lines = [f"session {session}: fired {len(want_keys)}, delivered {len(got)}"]
+    for op, a1, a2, b1, b2 in difflib.SequenceMatcher(a=want_keys, b=got, autojunk=False).get_opcodes():
+        if op in ("delete", "replace"):
+            lines += [f"    fired, not delivered: {k}" for k in want_keys[a1:a2]]
+        if op in ("insert", "replace"):
+            lines += [f"    delivered, not fired: {k}" for k in got[b1:b2]]
+    return "\n".join(lines), None
+
+
 def compare(mod, fired, delivered, pin):
     """Per session, in order: (kind, turn, request, task) fired, less the refusals by design,
-    against what the collector received. Returns the list of differences (text)."""
-    differences = []
+    against what the collector received. Returns (differences, notes), both lists of text."""
+    differences, notes = [], []
     for record in delivered:
         if record.get("agent_id") != mod.NAME or record.get("agent_version") != pin:
             differences.append(f"envelope labelled {record.get('agent_id')} {record.get('agent_version')}, "
@@ -333,27 +378,18 @@ def compare(mod, fired, delivered, pin):
             continue
         if entry.refused_by_design or entry.kind is None:
             continue
-        fired_by_session.setdefault(entry.ids.get("session"), []).append(fired_key(entry))
+        fired_by_session.setdefault(entry.ids.get("session"), []).append(entry)
     for record in delivered:
         session = (record.get("event") or {}).get("native_session_id")
         delivered_by_session.setdefault(session, []).append(delivered_key(record))
     for session in sorted(set(fired_by_session) | set(delivered_by_session), key=str):
-        want = fired_by_session.get(session, [])
-        got = delivered_by_session.get(session, [])
-        if want == got:
-            continue
-        if sorted(want, key=str) == sorted(got, key=str):
-            differences.append(f"session {session}: the same {len(want)} events, in another order:\n"
-                               f"    fired     {[k[0] for k in want]}\n    delivered {[k[0] for k in got]}")
-            continue
-        lines = [f"session {session}: fired {len(want)}, delivered {len(got)}"]
-        for op, a1, a2, b1, b2 in difflib.SequenceMatcher(a=want, b=got, autojunk=False).get_opcodes():
-            if op in ("delete", "replace"):
-                lines += [f"    fired, not delivered: {k}" for k in want[a1:a2]]
-            if op in ("insert", "replace"):
-                lines += [f"    delivered, not fired: {k}" for k in got[b1:b2]]
-        differences.append("\n".join(lines))
-    return differences
+        difference, note = compare_session(session, fired_by_session.get(session, []),
+                                           delivered_by_session.get(session, []))
+        if difference:
+            differences.append(difference)
+        if note:
+            notes.append(note)
+    return differences, notes
 
 
 # ---------------------------------------------------------------- fixtures
@@ -413,6 +449,7 @@ class AgentResult:
     pin: str
     rows: list = dataclasses.field(default_factory=list)
     differences: list = dataclasses.field(default_factory=list)
+    notes: list = dataclasses.field(default_factory=list)
     failure: str = ""
     install_seconds: float = 0.0
     run_seconds: float = 0.0
@@ -503,7 +540,9 @@ def run_agent(mod, args, standin, install_dir, version, pin, log):
         fired = read_fired(mod, fired_dir)
         delivered = read_delivered(output)
         result.fired = fired
-        result.differences += compare(mod, fired, delivered, pin)
+        differences, notes = compare(mod, fired, delivered, pin)
+        result.differences += differences
+        result.notes += notes
         fired_from, delivered_from = 0, 0
         fired_lines = (fired_dir / "fired.log").read_text(errors="replace").splitlines() \
             if (fired_dir / "fired.log").exists() else []
@@ -553,6 +592,8 @@ def print_table(result, out):
         out(f"\nFAILED: {result.failure}")
     for difference in result.differences:
         out(f"\nDIFFERENCE: {difference}")
+    for note in result.notes:
+        out(f"\nnote: {note}")
 
 
 def main():

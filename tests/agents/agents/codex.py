@@ -43,9 +43,9 @@ SCENARIOS = [
     Scenario("subagent", "subagent", 90),
     Scenario("api_error", "api_error", 60),
     Scenario("interrupt", "slow", 60, note="SIGINT while the model is silent: Interrupt, then SessionEnd"),
-    Scenario("big_prompt", "big_prompt", 90, note="a 1,100,000-character prompt: its UserPromptSubmit is over 1 MiB"),
+    Scenario("big_prompt", "big_prompt", 90, note="a 540,000-character prompt of two-byte characters: its UserPromptSubmit is over 1 MiB"),
 ]
-BIG_PROMPT_CHARACTERS = 1_100_000
+BIG_PROMPT_CHARACTERS = 540_000
 PROVIDER = "standin"
 SETTLE = 0.5
 
@@ -131,7 +131,8 @@ def run_scenario(ctx, scenario):
         interrupt(ctx, scenario, argv + [f"Scenario {scenario.name}: wait for the model."])
         return
     if scenario.name == "big_prompt":
-        prompt = "Summarise this. " + "x" * BIG_PROMPT_CHARACTERS
+        # codex refuses a prompt above 1,048,576 characters, so the bytes come from two-byte ones.
+        prompt = "Summarise this. " + "\u00e9" * BIG_PROMPT_CHARACTERS
         result = ctx.run(argv + ["-"], timeout=scenario.timeout, input=prompt)
     else:
         result = ctx.run(argv + [f"Scenario {scenario.name}: do as the model says."], timeout=scenario.timeout)
