@@ -1,5 +1,6 @@
 #include "run/run.h"
 
+#include <string>
 #include <utility>
 
 #include "endpoint/collector_connection.h"
@@ -53,7 +54,8 @@ const char* to_string(RunStep step) {
   return "?";
 }
 
-RunReport run_hook_event(std::span<const char* const> args, int stdin_fd, StepObserver observer) {
+RunReport run_hook_event(std::span<const char* const> args, int stdin_fd, StepObserver observer,
+                         RunExtent extent) {
   Progress progress(observer);
 
   progress.enter(RunStep::CommandLine);
@@ -96,6 +98,13 @@ RunReport run_hook_event(std::span<const char* const> args, int stdin_fd, StepOb
   };
 
   progress.enter(RunStep::Send);
+  if (extent == RunExtent::StopBeforeSend) {
+    // The frame is built, so that one too large is still refused, and dropped.
+    std::string frame;
+    auto encoded = wire::encode_envelope(envelope, frame);
+    if (!encoded) return refused(RunStep::Send, std::move(encoded).failure());
+    return RunReport{.step = RunStep::Send, .stopped_before_send = true};
+  }
   auto sent = wire::send_envelope(link->socket.get(), envelope);
   if (!sent) return refused(RunStep::Send, std::move(sent).failure());
 

@@ -186,6 +186,48 @@ TEST(CheckTool, NamesTheStepAndReasonOfEachRefusalAndReportsDelivery) {
   EXPECT_EQ(collector.stop(), 0);
 }
 
+// The rehearsal doctor relies on: the same refusals, up to and including the
+// frame's size, and on success a connection closed without a frame.
+TEST(CheckTool, StopBeforeSendRefusesAsARunWouldAndOtherwiseSendsNothing) {
+  PrivateDirectory dir;
+  CollectorProcess collector(dir.file("collector"), dir.file("out.jsonl"), dir.file("err.txt"));
+  ASSERT_TRUE(collector.wait_until_published()) << collector.stderr_text();
+  AdapterOptions valid;
+  valid.endpoint = collector.endpoint_path();
+  const struct {
+    const char* name;
+    std::string field;
+    std::string value;
+    std::string expected;  // the first line
+    int status;
+  } rows[] = {
+      {"ready", "", "", "ready to send: every check up to the frame passed; stopped before sending, nothing sent",
+       0},
+      {"wrong pin", "agent_version", "0.166.1", "refused at normalisation: UnsupportedAgent", 1},
+      {"missing endpoint", "endpoint", dir.file("none.json"), "refused at collector connection: Io", 1},
+      {"revision not a number", "revision", "1_000", "refused at consent revision: Malformed", 1},
+      {"frame too large", "installation", std::string(4096, '\x01'), "refused at frame send: TooLarge", 1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    AdapterOptions options = valid;
+    if (row.field == "agent_version") options.agent_version = row.value;
+    if (row.field == "endpoint") options.endpoint = row.value;
+    if (row.field == "revision") options.revision = row.value;
+    if (row.field == "installation") options.installation = row.value;
+    std::vector<std::string> command = options.command();
+    command[0] = HOOK_CHECK_PATH;
+    command.insert(command.begin() + 1, "--stop-before-send");
+    ChildInput input;
+    input.bytes = kPayload;
+    const ChildOutcome outcome = run_child(command, input);
+    EXPECT_EQ(outcome.status, row.status) << describe(outcome);
+    EXPECT_EQ(outcome.out.substr(0, outcome.out.find('\n')), row.expected) << outcome.out;
+  }
+  EXPECT_EQ(collector.stop(), 0);
+  EXPECT_TRUE(collector.output_lines().empty()) << "a rehearsal reached the collector's output";
+}
+
 TEST(CheckTool, VersionListsEachSupportedAgentWithItsPinnedVersion) {
   const ChildOutcome outcome = run_child({HOOK_CHECK_PATH, "--version"}, ChildInput{});
   EXPECT_TRUE(outcome.exited) << describe(outcome);

@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "run/command_line.h"
+#include "setup/codex_trust.h"
+#include "setup/codex_trust_steps.h"
 #include "setup/config_file.h"
 #include "setup/doctor.h"
 #include "setup/json_hooks_edit.h"
@@ -35,7 +37,7 @@ constexpr const char kUsageText[] =
     "usage:\n"
     "  hook-adapter-setup print --agent A --installation ID --revision N --endpoint PATH [--adapter PATH]\n"
     "  hook-adapter-setup install --agent A --installation ID --revision N --endpoint PATH [--adapter PATH]\n"
-    "                             [--scope user|project] [--dry-run]\n"
+    "                             [--scope user|project] [--dry-run] [--trust]\n"
     "  hook-adapter-setup uninstall --agent A [--scope user|project] [--dry-run]\n"
     "  hook-adapter-setup doctor [--agent A] [--scope user|project]\n"
     "\n"
@@ -43,12 +45,18 @@ constexpr const char kUsageText[] =
     "program. install merges the hooks into the agent's configuration file, keeping everything else byte\n"
     "for byte (the previous file is kept as FILE.bak); uninstall removes exactly them again; --dry-run\n"
     "prints the change as a unified diff and writes nothing. doctor checks the wiring end to end and\n"
-    "exits 1 when a check fails.\n";
+    "exits 1 when a check fails.\n"
+    "\n"
+    "codex runs a new or changed hook only once you trust it. --trust (codex only) records codex's own\n"
+    "current hashes for the hooks this install wrote, and for no other hook; without it, start codex and\n"
+    "choose \"Trust all and continue\" (or /hooks, then t). uninstall removes the trust of the hooks it\n"
+    "removes.\n";
 
 struct Options {
   std::string command;
   std::map<std::string, std::string> values;
   bool dry_run = false;
+  bool trust = false;
 };
 
 int usage_error(const std::string& why) {
@@ -88,7 +96,8 @@ const std::map<std::string, std::vector<std::string>>& allowed_options() {
   static const std::map<std::string, std::vector<std::string>> allowed = {
       {"print", {"--agent", "--installation", "--revision", "--endpoint", "--adapter"}},
       {"install",
-       {"--agent", "--installation", "--revision", "--endpoint", "--adapter", "--scope", "--dry-run"}},
+       {"--agent", "--installation", "--revision", "--endpoint", "--adapter", "--scope", "--dry-run",
+        "--trust"}},
       {"uninstall", {"--agent", "--scope", "--dry-run"}},
       {"doctor", {"--agent", "--scope"}},
   };
@@ -107,8 +116,8 @@ Outcome<Options> parse_options(int argc, char** argv) {
     if (std::find(names.begin(), names.end(), name) == names.end()) {
       return refuse("\"" + name + "\" is not an option of " + options.command);
     }
-    if (name == "--dry-run") {
-      options.dry_run = true;
+    if (name == "--dry-run" || name == "--trust") {
+      (name == "--dry-run" ? options.dry_run : options.trust) = true;
       continue;
     }
     if (i + 1 >= argc) return refuse(name + " needs a value");
@@ -178,6 +187,41 @@ Outcome<std::string> edited_text(const AgentWiring& wiring, const ConfigFile& fi
   return refuse("unknown agent");
 }
 
+// After a codex install: trusts our hooks when asked to, else names the step.
+int codex_trust_step(const Options& options, const AgentWiring& wiring, const WiringValues& values,
+                     const std::string& file, const std::string& directory) {
+  if (!options.trust) {
+    std::printf("codex: codex skips a new or changed hook, without a word, until you trust it: %s; "
+                "or run install again with --trust\n",
+                kCodexTrustStep);
+    return 0;
+  }
+  const auto trusted = trust_installed_codex_hooks(wiring, values, file, directory);
+  if (!trusted) {
+    std::fprintf(stderr, "hook-adapter-setup: --trust: %s; to trust them yourself: %s\n", trusted.why().c_str(),
+                 kCodexTrustStep);
+    return kFailed;
+  }
+  std::printf("%s\n", trusted->c_str());
+  return 0;
+}
+
+// After a codex uninstall: the trust entries of the removed hooks go too.
+int forget_trust(const std::vector<std::string>& keys, const std::string& note) {
+  if (!note.empty()) {
+    std::printf("codex: the trust entries of the removed hooks stay in codex's config.toml (%s)\n",
+                note.c_str());
+    return 0;
+  }
+  if (const auto forgotten = forget_codex_trust(keys); !forgotten) {
+    std::fprintf(stderr, "hook-adapter-setup: the hooks are removed, but not their trust entries: %s\n",
+                 forgotten.why().c_str());
+    return kFailed;
+  }
+  if (!keys.empty()) std::printf("codex: removed the trust entries of the %zu removed hooks\n", keys.size());
+  return 0;
+}
+
 // install (values given) and uninstall (values null).
 int change(const Options& options, const AgentWiring& wiring, const WiringValues* values) {
   const auto scope = scope_of(options);
@@ -200,6 +244,13 @@ int change(const Options& options, const AgentWiring& wiring, const WiringValues
                  edited.why().c_str());
     return kFailed;
   }
+  const bool codex = wiring.form == ConfigForm::JsonShellForm;
+  const std::string directory = absolute(".");
+  // Trust keys name positions in the file: they are read before it changes.
+  std::string trust_note;
+  const std::vector<std::string> trust_keys = codex && values == nullptr && !options.dry_run
+                                                  ? codex_trust_keys_of_ours(file->path, directory, trust_note)
+                                                  : std::vector<std::string>();
   const bool removes_file = wiring.form == ConfigForm::Plugin && values == nullptr;
   const bool unchanged = removes_file ? !file->exists : (file->exists && edited.value() == file->text);
   const std::string name(agent_name(wiring));
@@ -211,7 +262,7 @@ int change(const Options& options, const AgentWiring& wiring, const WiringValues
   }
   if (unchanged) {
     std::printf("%s: %s is already as it should be; nothing changed\n", name.c_str(), file->path.c_str());
-    return 0;
+    return codex && values != nullptr ? codex_trust_step(options, wiring, *values, file->path, directory) : 0;
   }
   const auto written = removes_file ? remove_file(file.value()) : replace_file(file.value(), edited.value());
   if (!written) {
@@ -224,11 +275,8 @@ int change(const Options& options, const AgentWiring& wiring, const WiringValues
     std::printf("%s: hook-adapter hooks written to %s\n", name.c_str(), file->path.c_str());
   }
   if (file->exists) std::printf("%s: the previous content is in %s.bak\n", name.c_str(), file->path.c_str());
-  if (wiring.form == ConfigForm::JsonShellForm && values != nullptr) {
-    std::printf(
-        "codex: codex runs a new or changed hook only once you trust it again: open /hooks in codex and "
-        "trust each hook-adapter hook (until then codex skips them without a word)\n");
-  }
+  if (codex && values == nullptr) return forget_trust(trust_keys, trust_note);
+  if (codex) return codex_trust_step(options, wiring, *values, file->path, directory);
   if (wiring.form == ConfigForm::Plugin) std::printf("opencode: restart opencode to load the change\n");
   return 0;
 }
@@ -251,6 +299,8 @@ int run(int argc, char** argv) {
     std::fputs(format_checks(checks).c_str(), stdout);
     return any_failed(checks) ? kFailed : 0;
   }
+  if (options->trust && wiring.value()->form != ConfigForm::JsonShellForm)
+    return usage_error("--trust is for codex, the one agent that asks to trust hooks");
   if (options->command == "uninstall") return change(options.value(), *wiring.value(), nullptr);
   const auto values = values_of(options.value(), argv[0]);
   if (!values) return usage_error(values.why());
