@@ -61,6 +61,7 @@ class Tool:
     properties: dict  # JSON Schema properties (name -> schema)
     required: list
     namespace: str = ""  # Responses: the namespace a function was offered in
+    description: str = ""  # the tool's own text (Chat Completions): it names the subagent types there are
 
 
 @dataclasses.dataclass
@@ -126,7 +127,7 @@ def arguments_for(tool, intent):
         elif lowered == "description":
             args[name] = intent.get("description", "stand-in call")
         elif lowered == "subagent_type":
-            args[name] = "general-purpose"
+            args[name] = _subagent_type(tool, schema)
         elif lowered == "run_in_background":
             continue
         elif lowered == "sandbox_permissions" and intent.get("escalate"):
@@ -138,6 +139,21 @@ def arguments_for(tool, intent):
         elif name in tool.required:
             args[name] = _plain_value(schema)
     return args
+
+
+SUBAGENT_TYPES = ("general-purpose", "general", "coder")  # claude-code, opencode, kimi-code
+
+
+def _subagent_type(tool, schema):
+    """A subagent type the tool accepts: its enum's first, else the first known type its texts
+    name (opencode has no "general-purpose" and refuses it), else "general-purpose"."""
+    if isinstance(schema, dict) and schema.get("enum"):
+        return schema["enum"][0]
+    text = tool.description + " " + (schema.get("description", "") if isinstance(schema, dict) else "")
+    for candidate in SUBAGENT_TYPES:
+        if re.search(r"(?<![\w-])" + re.escape(candidate) + r"(?![\w-])", text):
+            return candidate
+    return SUBAGENT_TYPES[0]
 
 
 def _plain_value(schema):
