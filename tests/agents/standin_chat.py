@@ -13,11 +13,57 @@ each answer are model_standin's, shared by every wire format. Standard library o
 import json
 import time
 
-from model_standin import SLOW_SECONDS, Conversation, Tool, new_id, route
+from model_standin import SCRIPTS, SLOW_SECONDS, Action, Conversation, Tool, new_id, route
 
 MODEL = "standin-chat"  # the model id the agents are configured with
 USAGE = {"prompt_tokens": 12, "completion_tokens": 6, "total_tokens": 18}
 
+
+QUESTION_TOOLS = ("question", "AskUserQuestion", "ask_user", "ask_user_question")
+
+
+# ---------------------------------------------------------------- the scripts only these agents need
+
+def _question_arguments(tool):
+    """One question with two options, in the shape the tool's schema asks for."""
+    questions = tool.properties.get("questions") or {}
+    item = (questions.get("items") or {}) if isinstance(questions, dict) else {}
+    shape = item.get("properties") or {}
+    question = {}
+    for name, schema in shape.items():
+        kind = schema.get("type") if isinstance(schema, dict) else None
+        if name == "question":
+            question[name] = "Which option do you prefer?"
+        elif name == "header":
+            question[name] = "Option"
+        elif name == "options":
+            question[name] = [{"label": "First", "description": "the first option"},
+                              {"label": "Second", "description": "the second option"}]
+        elif kind == "boolean":
+            question[name] = False
+    return {"questions": [question]}
+
+
+def script_question(conv):
+    """A question the user answers, then one the user rejects, then text."""
+    tool = conv.tool(*QUESTION_TOOLS)
+    if tool is None:
+        return Action("text", text="No question tool was offered.")
+    if len(conv.tool_results) >= 2:
+        return Action("text", text="Thanks for the answers.")
+    return Action("call", name=tool.name, arguments=_question_arguments(tool))
+
+
+def script_api_error_client(conv):
+    """A client error (400): agents that retry a 500 give up on it at once."""
+    return Action("error", status=400, text="stand-in: bad request")
+
+
+SCRIPTS.setdefault("question", script_question)
+SCRIPTS.setdefault("api_error_client", script_api_error_client)
+
+
+# ---------------------------------------------------------------- Chat Completions
 
 def _text_of(content):
     """A message's content as text: a string, or a list of parts of which the text parts count."""
@@ -36,8 +82,10 @@ def chat_conversation(body):
         if not isinstance(function, dict):
             continue
         parameters = function.get("parameters") or {}
+        description = function.get("description")
         tools.append(Tool(function.get("name", ""), parameters.get("properties") or {},
-                          parameters.get("required") or []))
+                          parameters.get("required") or [],
+                          description=description if isinstance(description, str) else ""))
     results, opening, answered = [], [], False
     for message in body.get("messages") or []:
         if not isinstance(message, dict):
@@ -93,7 +141,9 @@ def chat_completions(req):
     conv = chat_conversation(req.body or {})
     action = req.decide(conv)
     if action.kind == "error":
-        req.send_json(action.status, {"error": {"message": action.text, "type": "server_error", "param": None,
+        # A client error must read as one: opencode retries any body that names a server error.
+        kind = "invalid_request_error" if 400 <= action.status < 500 else "server_error"
+        req.send_json(action.status, {"error": {"message": action.text, "type": kind, "param": None,
                                                 "code": None}})
         return
     completion_id = new_id("chatcmpl-")
