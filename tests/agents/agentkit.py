@@ -138,3 +138,87 @@ class Context:
         text = (out or b"").decode(errors="replace")
         self.log(f"exit {proc.returncode}: {text[-1500:]}")
         return subprocess.CompletedProcess(argv, proc.returncode, text, "")
+
+
+class Terminal:
+    """An agent in a pseudo-terminal, for the events that fire only in its interactive interface.
+
+    It answers the queries a terminal interface sends at start (cursor position, colours, device
+    attributes, keyboard protocol), keeps what was written with the escape sequences taken out,
+    and ends the whole process group when closed."""
+
+    QUERIES = (
+        (b"\x1b[6n", b"\x1b[1;1R"),
+        (b"\x1b]10;?", b"\x1b]10;rgb:ffff/ffff/ffff\x1b\\"),
+        (b"\x1b]11;?", b"\x1b]11;rgb:0000/0000/0000\x1b\\"),
+        (b"\x1b[c", b"\x1b[?62;c"),
+        (b"\x1b[?u", b"\x1b[?0u"),
+    )
+
+    def __init__(self, ctx, argv, env=None, cwd=None, rows=40, cols=120):
+        import fcntl
+        import pty
+        import struct
+        import termios
+        self.ctx = ctx
+        self.raw = b""
+        self.master, slave = pty.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
+        merged = ctx._env(env)
+        merged.setdefault("TERM", "xterm-256color")
+        ctx.log("terminal: " + " ".join(shlex.quote(str(a)) for a in argv)[:400])
+        self.proc = subprocess.Popen([str(a) for a in argv], env=merged, cwd=str(cwd or ctx.workdir),
+                                     stdin=slave, stdout=slave, stderr=slave, start_new_session=True)
+        os.close(slave)
+
+    def pump(self, seconds):
+        import select
+        deadline = time.monotonic() + seconds
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return
+            ready, _, _ = select.select([self.master], [], [], min(left, 0.1))
+            if not ready:
+                continue
+            try:
+                data = os.read(self.master, 65536)
+            except OSError:
+                return
+            if not data:
+                return
+            for query, answer in self.QUERIES:
+                if query in data:
+                    os.write(self.master, answer)
+            self.raw += data
+
+    def text(self):
+        import re
+        plain = re.sub(rb"\x1b\][^\x07\x1b]*(\x07|\x1b\\)|\x1b\[[0-9;?<>=]*[ -/]*[@-~]|\x1b[=>()][0-9A-Za-z]?", b" ",
+                       self.raw)
+        return " ".join(plain.decode(errors="replace").split())
+
+    def wait_for(self, needle, timeout):
+        """Pumps until `needle` has appeared in the text; False on time-out."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if needle in self.text():
+                return True
+            self.pump(0.2)
+        return needle in self.text()
+
+    def send(self, data):
+        self.ctx.log(f"terminal keys: {data!r}")
+        os.write(self.master, data.encode() if isinstance(data, str) else data)
+
+    def close(self, timeout=10.0):
+        """Waits up to `timeout` for the agent to end, then ends its process group."""
+        deadline = time.monotonic() + timeout
+        while self.proc.poll() is None and time.monotonic() < deadline:
+            self.pump(0.2)
+        if self.proc.poll() is None:
+            Context.kill_group(self.proc)
+        code = self.proc.wait()
+        os.close(self.master)
+        self.ctx.log(f"terminal exit {code}; last text: {self.text()[-1500:]}")
+        return code

@@ -8,7 +8,7 @@ import signal
 import subprocess
 import time
 
-from agentkit import Scenario, ScenarioError
+from agentkit import Scenario, ScenarioError, Terminal
 
 NAME = "codex"
 PACKAGE = "@openai/codex"
@@ -40,6 +40,8 @@ ID_MEMBERS = {
 SCENARIOS = [
     Scenario("shell", "shell", 60),
     Scenario("failing_command", "failing", 60, note="codex reports it as an ordinary PostToolUse"),
+    Scenario("permission", "permission", 60, interactive=True,
+             note="codex exec never asks for approval: the interactive interface, in a pseudo-terminal"),
     Scenario("subagent", "subagent", 90),
     Scenario("api_error", "api_error", 60),
     Scenario("interrupt", "slow", 60, note="SIGINT while the model is silent: Interrupt, then SessionEnd"),
@@ -127,6 +129,9 @@ def trust_counting_hooks(ctx):
 def run_scenario(ctx, scenario):
     argv = [executable(ctx.install_dir), "exec", "--skip-git-repo-check",
             "-c", f'model_providers.{PROVIDER}.base_url="{ctx.scenario_url(scenario.name)}/v1"']
+    if scenario.name == "permission":
+        ask_permission(ctx, scenario)
+        return
     if scenario.name == "interrupt":
         interrupt(ctx, scenario, argv + [f"Scenario {scenario.name}: wait for the model."])
         return
@@ -154,3 +159,30 @@ def interrupt(ctx, scenario, argv):
         if proc.poll() is None:
             ctx.kill_group(proc)
             proc.wait()
+
+
+def ask_permission(ctx, scenario):
+    """The interactive interface with approvals on request: the stand-in's shell call asks to
+    leave the sandbox, codex asks the user (PermissionRequest), the user declines, the model
+    answers with text, and the user quits (SessionEnd). Declining with Esc ends the turn as
+    interrupted (Interrupt), not with Stop."""
+    requests = ctx.fired_count("PermissionRequest")
+    ends = ctx.fired_count("Stop") + ctx.fired_count("Interrupt")
+    terminal = Terminal(ctx, [executable(ctx.install_dir), "-c", 'approval_policy="on-request"',
+                              "-c", f'model_providers.{PROVIDER}.base_url="{ctx.scenario_url(scenario.name)}/v1"',
+                              f"Scenario {scenario.name}: do as the model says."])
+    try:
+        deadline = time.monotonic() + scenario.timeout
+        while ctx.fired_count("PermissionRequest") <= requests and time.monotonic() < deadline:
+            terminal.pump(0.3)
+        if ctx.fired_count("PermissionRequest") <= requests:
+            raise ScenarioError(f"codex asked no permission: {terminal.text()[-600:]}")
+        terminal.pump(1.0)
+        terminal.send("\x1b")  # declines the command
+        while ctx.fired_count("Stop") + ctx.fired_count("Interrupt") <= ends and time.monotonic() < deadline:
+            terminal.pump(0.3)
+        terminal.send("/quit")
+        terminal.pump(0.5)
+        terminal.send("\r")
+    finally:
+        terminal.close(10)
