@@ -27,7 +27,8 @@ install_debian_packages() {
                   libbenchmark-dev libtomlplusplus-dev valgrind time python3
                   clang-format-14 clang-tidy-14  # the lint of src/ and tools/
                   llvm-14      # llvm-lipo-14 and llvm-objdump-14 for the universal macOS binaries
-                  googletest)  # GoogleTest's sources, compiled for macOS by the cross build
+                  googletest   # GoogleTest's sources, compiled for macOS by the cross build
+                  tmux)        # the real-agent suite drives kimi-code's interactive interface in it
   # A node and npm already on the PATH (installed from elsewhere than Debian) serve as well.
   command -v node >/dev/null 2>&1 || packages+=(nodejs)
   command -v npm >/dev/null 2>&1 || packages+=(npm)
