@@ -644,32 +644,33 @@ def main():
             log(f"no {build / program}: build the release preset first")
             return 1
     total_started = time.monotonic()
-    installs = {}
-    try:
-        for mod in modules:
+    unreachable = []
+
+    def install_and_run(mod, standin):
+        """Each agent runs as soon as its own install is there; the installs overlap too."""
+        try:
             if args.latest:
                 version, target, seconds = install_latest(mod, log)
             else:
                 target, seconds = install_pinned(mod, log)
                 version = mod.VERSION
-            installs[mod.NAME] = (version, target, seconds)
-    except RegistryUnreachable as problem:
-        log(f"the real-agent suite: {problem}")
-        return 0 if args.latest else 2
-    except StepFailed as problem:
-        log(f"the real-agent suite: {problem}")
-        return 0 if args.latest else 1
+        except RegistryUnreachable as problem:
+            unreachable.append(str(problem))
+            return AgentResult(mod.NAME, mod.VERSION, mod.HOOK_PIN, failure=str(problem))
+        except StepFailed as problem:
+            return AgentResult(mod.NAME, mod.VERSION, mod.HOOK_PIN, failure=str(problem))
+        result = run_agent(mod, args, standin, target, version, mod.HOOK_PIN, log)
+        result.install_seconds = seconds
+        return result
 
-    results = []
     with model_standin.StandIn() as standin:
-        def one(mod):
-            version, target, seconds = installs[mod.NAME]
-            result = run_agent(mod, args, standin, target, version, mod.HOOK_PIN, log)
-            result.install_seconds = seconds
-            return result
         workers = 1 if args.serial else len(modules) or 1
         with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
-            results = list(pool.map(one, modules))
+            results = list(pool.map(lambda mod: install_and_run(mod, standin), modules))
+    if unreachable and not args.latest:
+        for problem in dict.fromkeys(unreachable):
+            log(f"the real-agent suite: {problem}")
+        return 2
     failed = False
     for result, mod in zip(results, modules):
         print_table(result, log)
