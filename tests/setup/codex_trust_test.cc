@@ -1,7 +1,8 @@
-// install --trust and uninstall against the real codex 0.166.0 that the
-// real-agent suite installs from npm into its cache (skipped until it is
-// there): our hooks are trusted with codex's own hashes and nothing else is,
-// and uninstall takes their trust entries away with them.
+// install --trust, doctor's trust check and uninstall against the real codex
+// 0.166.0 that the real-agent suite installs from npm into its cache (skipped
+// until it is there): our hooks are trusted with codex's own hashes and
+// nothing else is, doctor fails while codex would skip them, and uninstall
+// takes their trust entries away with them.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -53,6 +54,13 @@ class SetupCodexTrust : public ::testing::Test {
     write_file(config_toml(), "# mine\nmodel = \"o3\"\n");
   }
 
+  // doctor's "codex trust" line.
+  std::string trust_line() {
+    const ChildOutcome checked = setup({"doctor", "--agent", "codex"});
+    const std::size_t at = checked.out.find("codex        codex trust");
+    return at == std::string::npos ? "(none)\n" + checked.out : checked.out.substr(at, checked.out.find('\n', at) - at);
+  }
+
   std::string config_toml() const { return home_.path() + "/.codex/config.toml"; }
 
   ChildOutcome setup(std::vector<std::string> arguments) {
@@ -76,6 +84,9 @@ TEST_F(SetupCodexTrust, TrustsExactlyOurHooksOnlyWhenAskedAndUninstallForgetsThe
   ASSERT_EQ(plain.status, 0) << describe(plain);
   EXPECT_NE(plain.out.find("\"Trust all and continue\""), std::string::npos) << plain.out;
   EXPECT_EQ(count(read_file(config_toml()), "trusted_hash"), 0u) << "trusted without --trust";
+  std::string line = trust_line();
+  EXPECT_NE(line.find("FAIL    of our 10 hooks codex loads, 10 untrusted"), std::string::npos) << line;
+  EXPECT_NE(line.find("\"Trust all and continue\""), std::string::npos) << line;
 
   std::vector<std::string> trusted_install = install("1");
   trusted_install.push_back("--trust");
@@ -86,6 +97,13 @@ TEST_F(SetupCodexTrust, TrustsExactlyOurHooksOnlyWhenAskedAndUninstallForgetsThe
   EXPECT_EQ(count(config, "trusted_hash = \"sha256:"), 10u) << config;
   EXPECT_EQ(count(config, "hooks.json:stop:0:0"), 0u) << "the user's own hook was trusted:\n" << config;
   EXPECT_EQ(count(config, "hooks.json:stop:1:0"), 1u) << config;
+  line = trust_line();
+  EXPECT_NE(line.find("ok      codex trusts all 10 of our hooks"), std::string::npos) << line;
+
+  // A new revision changes every command line: codex calls them modified.
+  ASSERT_EQ(setup(install("2")).status, 0);
+  line = trust_line();
+  EXPECT_NE(line.find("FAIL    of our 10 hooks codex loads, 10 modified"), std::string::npos) << line;
 
   const ChildOutcome removed = setup({"uninstall", "--agent", "codex"});
   ASSERT_EQ(removed.status, 0) << describe(removed);

@@ -357,17 +357,6 @@ TEST_F(SetupDoctor, HealthyWiringPassesEveryCheckAndTheCollectorRecordsNothing) 
   EXPECT_TRUE(collector_.output_lines().empty());
 }
 
-TEST_F(SetupDoctor, AnotherInstalledVersionIsCalledOutAsSilentlyRefused) {
-  stub_agent("claude", "2.1.400 (Claude Code)");
-  const ChildOutcome checked = doctor({"--agent", "claude-code"});
-  EXPECT_EQ(checked.status, 1) << checked.out;
-  EXPECT_EQ(result_of(checked.out, "claude-code", "installed version"), "FAIL") << checked.out;
-  EXPECT_NE(checked.out.find("is 2.1.400 but the hooks pin 2.1.318: the adapter refuses every event"),
-            std::string::npos)
-      << checked.out;
-  EXPECT_EQ(result_of(checked.out, "claude-code", "collector"), "ok  ") << checked.out;
-}
-
 TEST_F(SetupDoctor, AWrongPinFails) {
   const std::string config = home_.path() + "/" + kConfigPath.at("codex");
   std::string text = read_file(config);

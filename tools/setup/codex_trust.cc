@@ -57,6 +57,8 @@ Outcome<CodexAppServer> CodexAppServer::start(const std::string& codex) {
   return server;
 }
 
+CodexAppServer::~CodexAppServer() { (void)process_.finish(steady_clock::now() + std::chrono::seconds(3)); }
+
 Outcome<std::string> CodexAppServer::call(std::string_view method, const std::string& params) {
   const int id = next_id_++;
   const std::string request = "{\"jsonrpc\": \"2.0\", \"id\": " + std::to_string(id) +

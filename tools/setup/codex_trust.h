@@ -36,6 +36,9 @@ class CodexAppServer {
  public:
   // Starts `codex` (its absolute path) and completes the handshake.
   static Outcome<CodexAppServer> start(const std::string& codex);
+  CodexAppServer(CodexAppServer&&) = default;
+  // Closes its input and lets it end by itself (it may still be writing).
+  ~CodexAppServer();
 
   // Every hook codex loads for a session in `directory` (absolute).
   Outcome<std::vector<CodexHook>> list_hooks(const std::string& directory);

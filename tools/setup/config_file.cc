@@ -11,6 +11,7 @@
 
 #include "base/io.h"
 #include "base/unique_fd.h"
+#include "setup/agent_layers.h"
 
 namespace hook::setup {
 namespace {
@@ -99,7 +100,7 @@ Outcome<std::string> configuration_path(const AgentWiring& wiring, Scope scope) 
       return (kimi_home.empty() ? home + "/.kimi-code" : kimi_home) + "/config.toml";
     }
     case ConfigForm::Plugin:
-      return (user ? home + "/.config/opencode/plugins" : std::string(".opencode/plugins")) +
+      return (user ? opencode_user_directory() + "/plugins" : std::string(".opencode/plugins")) +
              "/hook-adapter-plugin.js";
   }
   return refuse("unknown agent");

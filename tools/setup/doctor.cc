@@ -1,57 +1,43 @@
 #include "setup/doctor.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <optional>
 #include <set>
-#include <span>
 
-#include "base/descriptors.h"
-#include "base/unique_fd.h"
 #include "endpoint/collector_connection.h"
 #include "endpoint/descriptor_loader.h"
-#include "json/reader.h"
 #include "run/command_line.h"
-#include "setup/json_hooks_edit.h"
-#include "setup/toml_hooks_edit.h"
+#include "setup/codex_trust.h"
+#include "setup/doctor_entries.h"
+#include "setup/doctor_twin.h"
+#include "setup/doctor_version.h"
 
 namespace hook::setup {
 namespace {
 
-using std::chrono::steady_clock;
-
-constexpr auto kVersionAnswerLimit = std::chrono::seconds(1);
-constexpr std::string_view kPlaceholders[] = {"/path/to/hook-adapter", "INSTALLATION", "REVISION",
-                                              "ENDPOINT"};
+constexpr std::string_view kPlaceholders[] = {"/path/to/hook-adapter", "INSTALLATION", "REVISION", "ENDPOINT"};
 constexpr std::string_view kOptions[] = {"--agent",    "--agent-version", "--installation",
                                          "--revision", "--endpoint",      "--event"};
 
-// One of our hooks as found in the file: the event it is registered for and
-// the adapter's argument vector.
-struct Entry {
-  std::string event;
-  std::vector<std::string> arguments;
+// The opencode plugin takes these from opencode's environment over its own
+// values.
+struct PluginVariable {
+  const char* name;
+  const char* option;  // "" for the program
 };
+constexpr PluginVariable kPluginVariables[] = {{"HOOK_ADAPTER_PATH", ""},
+                                               {"HOOK_ADAPTER_INSTALLATION", "--installation"},
+                                               {"HOOK_ADAPTER_REVISION", "--revision"},
+                                               {"HOOK_ADAPTER_ENDPOINT", "--endpoint"}};
 
-std::string option(const Entry& entry, std::string_view name) {
-  for (std::size_t i = 1; i + 1 < entry.arguments.size(); i += 2) {
-    if (entry.arguments[i] == name) return entry.arguments[i + 1];
-  }
-  return {};
-}
-
-std::string join(const std::set<std::string>& words) {
+std::string join(const std::set<std::string>& words, const char* separator = ", ") {
   std::string out;
-  for (const std::string& word : words) out += (out.empty() ? "" : ", ") + word;
+  for (const std::string& word : words) out += (out.empty() ? "" : separator) + word;
   return out;
 }
 
@@ -61,88 +47,30 @@ std::string entry_fault(const Entry& entry, const AgentWiring& wiring, bool chec
   const auto& args = entry.arguments;
   if (args.size() != 13) return "not exactly the six options";
   for (std::size_t i = 1; i + 1 < args.size(); i += 2) {
-    if (std::find(std::begin(kOptions), std::end(kOptions), args[i]) == std::end(kOptions)) {
+    if (std::find(std::begin(kOptions), std::end(kOptions), args[i]) == std::end(kOptions))
       return "unknown option " + args[i];
-    }
     if (++seen[args[i]] > 1) return args[i] + " given twice";
   }
   for (const std::string& word : args) {
-    if (std::find(std::begin(kPlaceholders), std::end(kPlaceholders), word) != std::end(kPlaceholders)) {
+    if (std::find(std::begin(kPlaceholders), std::end(kPlaceholders), word) != std::end(kPlaceholders))
       return "placeholder " + word + " left in";
-    }
   }
-  if (option(entry, "--agent") != agent_name(wiring))
-    return "--agent is not " + std::string(agent_name(wiring));
-  if (check_event && option(entry, "--event") != entry.event)
+  if (option_value(entry, "--agent") != agent_name(wiring)) return "--agent is not " + std::string(agent_name(wiring));
+  if (check_event && option_value(entry, "--event") != entry.event)
     return "--event differs from the event it is registered for";
   // The adapter's own check: a revision it would refuse makes every event a refusal.
-  if (!run::parse_revision(option(entry, "--revision"))) return run::message(run::RevisionError::Malformed);
-  if (option(entry, "--installation").empty()) return "--installation is empty";
+  if (!run::parse_revision(option_value(entry, "--revision"))) return run::message(run::RevisionError::Malformed);
+  if (option_value(entry, "--installation").empty()) return "--installation is empty";
   return {};
 }
 
-// The value of `key: "..."` in the plugin's SETTINGS, or of `const KEY = "..."`.
-std::optional<std::string> plugin_string(std::string_view text, std::string_view prefix) {
-  const std::size_t at = text.find(prefix);
-  if (at == std::string_view::npos) return std::nullopt;
-  std::size_t i = at + prefix.size();
-  if (i >= text.size() || text[i] != '"') return std::nullopt;
-  const std::size_t open = i++;
-  while (i < text.size() && text[i] != '"' && text[i] != '\n') i += text[i] == '\\' ? 2 : 1;
-  if (i >= text.size() || text[i] != '"') return std::nullopt;
-  std::string literal(text.substr(open, i + 1 - open));
-  const auto document = json::parse(std::span<char>(literal.data(), literal.size()));
-  if (!document || !document->root().is_string()) return std::nullopt;
-  return std::string(document->root().as_string());
-}
-
-struct Found {
-  std::vector<Entry> entries;  // ours
-  bool plugin_current = true;  // opencode: the file is exactly what install writes
-};
-
-// Our entries in the configuration text, or why it cannot be read.
-Outcome<Found> read_entries(std::string_view text, const AgentWiring& wiring) {
-  Found found;
-  if (wiring.form == ConfigForm::Plugin) {
-    WiringValues values;
-    const auto adapter = plugin_string(text, "\n  adapter: ");
-    const auto installation = plugin_string(text, "\n  installation: ");
-    const auto revision = plugin_string(text, "\n  revision: ");
-    const auto endpoint = plugin_string(text, "\n  endpoint: ");
-    const auto version = plugin_string(text, "\nconst AGENT_VERSION = ");
-    if (!adapter || !installation || !revision || !endpoint || !version) {
-      return refuse("its SETTINGS values or AGENT_VERSION cannot be read");
-    }
-    values = {*adapter, *installation, *revision, *endpoint};
-    // Compared with the pin set back to the supported one: a wrong pin is the
-    // pinned-version check's to report.
-    std::string as_supported(text);
-    set_plugin_agent_version(as_supported, event::kOpenCodeProfile.pinned_version);
-    found.plugin_current = opencode_plugin(values) == as_supported;
-    found.entries.push_back(
-        {"(every served type)",
-         {*adapter, "--agent", "opencode", "--agent-version", *version, "--installation", *installation,
-          "--revision", *revision, "--endpoint", *endpoint, "--event", "(type)"}});
-    return found;
+// The options that make two entries of one event the same hook.
+std::vector<std::string> without_event(const Entry& entry) {
+  std::vector<std::string> words = entry.arguments;
+  for (std::size_t i = 1; i + 1 < words.size(); i += 2) {
+    if (words[i] == "--event") words[i + 1].clear();
   }
-  if (wiring.form == ConfigForm::TomlBlocks) {
-    auto hooks = read_toml_hooks(text);
-    if (!hooks) return refuse(hooks.why());
-    for (TomlHook& hook : hooks.value()) {
-      if (starts_adapter_for(hook.arguments, agent_name(wiring)))
-        found.entries.push_back({hook.event, hook.arguments});
-    }
-    return found;
-  }
-  auto handlers = read_json_handlers(text);
-  if (!handlers) return refuse(handlers.why());
-  for (JsonHandler& handler : handlers.value()) {
-    if (starts_adapter_for(handler.arguments, agent_name(wiring))) {
-      found.entries.push_back({handler.event, handler.arguments});
-    }
-  }
-  return found;
+  return words;
 }
 
 std::string install_fix(const AgentWiring& wiring) {
@@ -150,74 +78,176 @@ std::string install_fix(const AgentWiring& wiring) {
          " --installation ID --revision N --endpoint PATH";
 }
 
+std::string program_names(const AgentWiring& wiring) {
+  std::string names;
+  for (const std::string_view name : wiring.executables) names += (names.empty() ? "" : " or ") + std::string(name);
+  return names;
+}
+
+// What an agent of another version than the pin does to events: they still
+// arrive, because the hooks carry the pin and the adapter checks the pin.
+std::string mismatch_effect(const std::string& pin) {
+  return "events still arrive, but labelled " + pin +
+         ", and payload shapes that version changed may be refused (the adapter reads them as " + pin + ")";
+}
+
 class AgentDoctor {
  public:
   AgentDoctor(const AgentWiring& wiring, std::vector<Check>& out) : wiring_(wiring), out_(out) {}
 
-  void run(const std::string& path, const std::string& text) {
-    auto found = read_entries(text, wiring_);
-    if (!found) {
-      add("configuration", CheckResult::Fail, path + " does not parse: " + found.why(),
-          "correct the file (hook-adapter-setup changes no file it cannot parse)");
-      return;
+  // Reads every layer; false when no layer holds a hook of ours.
+  bool read() {
+    for (const Layer& layer : merged_layers(wiring_)) {
+      LayerReading reading = read_layer(wiring_, layer);
+      if (!reading.exists) continue;
+      for (const Entry& entry : reading.entries) entries_.push_back(entry);
+      readings_.push_back(std::move(reading));
     }
-    add("configuration", CheckResult::Ok, path + " found and parses", "");
-    entries_ = found->entries;
-    check_hooks(found.value());
+    apply_plugin_environment();
+    return !entries_.empty();
+  }
+
+  bool refused_any() const {
+    return std::any_of(readings_.begin(), readings_.end(), [](const LayerReading& r) { return !r.refusal.empty(); });
+  }
+
+  void run(const InstalledVersion& installed, const std::string& twin) {
+    check_configuration();
     if (entries_.empty()) return;
+    check_hooks();
+    check_scopes();
     check_adapters();
     check_pins();
-    check_installed_version();
+    check_installed_version(installed);
+    if (wiring_.form == ConfigForm::JsonShellForm) check_codex_trust(installed);
+    if (wiring_.form == ConfigForm::Plugin) report_plugin_environment();
     check_endpoints();
+    check_rehearsal(twin);
   }
 
  private:
-  void add(std::string name, CheckResult result, std::string detail, std::string fix) {
-    out_.push_back(
-        {std::string(agent_name(wiring_)), std::move(name), result, std::move(detail), std::move(fix)});
+  void add(std::string name, CheckResult result, std::string detail, std::string fix = {}) {
+    out_.push_back({std::string(agent_name(wiring_)), std::move(name), result, std::move(detail), std::move(fix)});
   }
 
-  void check_hooks(const Found& found) {
+  // opencode: the plugin's values as opencode's environment overrides them.
+  void apply_plugin_environment() {
+    if (wiring_.form != ConfigForm::Plugin) return;
+    for (const PluginVariable& variable : kPluginVariables) {
+      const char* value = std::getenv(variable.name);
+      if (value == nullptr || *value == '\0') continue;
+      overrides_.insert(std::string(variable.name) + "=" + value);
+      for (Entry& entry : entries_) {
+        for (std::size_t i = 1; i + 1 < entry.arguments.size(); i += 2) {
+          if (entry.arguments[i] == variable.option) entry.arguments[i + 1] = value;
+        }
+        if (*variable.option == '\0') entry.arguments[0] = value;
+      }
+    }
+  }
+
+  void check_configuration() {
+    std::set<std::string> found;
+    for (const LayerReading& reading : readings_) {
+      if (!reading.refusal.empty()) {
+        add("configuration", CheckResult::Fail, reading.refusal + " (" + reading.layer.name + ")",
+            "correct or remove the file; doctor and install read no file they cannot check");
+      } else if (!reading.entries.empty()) {
+        found.insert(reading.layer.path + " (" + reading.layer.name + ")");
+      }
+    }
+    if (!found.empty()) {
+      add("configuration", CheckResult::Ok, "hooks of ours in " + join(found));
+      return;
+    }
+    std::set<std::string> searched;
+    for (const Layer& layer : merged_layers(wiring_)) searched.insert(layer.path);
+    add("configuration", CheckResult::Fail, "no hooks of ours in " + join(searched, ", nor in "), install_fix(wiring_));
+  }
+
+  void check_hooks() {
     std::set<std::string> faults;
     if (wiring_.form == ConfigForm::Plugin) {
-      if (const std::string fault = entry_fault(entries_[0], wiring_, false); !fault.empty())
-        faults.insert(fault);
-      if (!found.plugin_current) faults.insert("the plugin differs from the one this version writes");
+      for (const LayerReading& reading : readings_) {
+        if (reading.entries.empty()) continue;
+        if (const std::string fault = entry_fault(reading.entries[0], wiring_, false); !fault.empty())
+          faults.insert(reading.layer.path + ": " + fault);
+        if (!reading.plugin_current) faults.insert(reading.layer.path + " differs from the plugin this version writes");
+      }
       if (faults.empty()) {
-        add("hooks", CheckResult::Ok, "the plugin forwards every served type with the six options", "");
+        add("hooks", CheckResult::Ok, "the plugin forwards every served type with the six options");
       } else {
-        add("hooks", CheckResult::Fail, join(faults), install_fix(wiring_));
+        add("hooks", CheckResult::Fail, join(faults, "; "), install_fix(wiring_));
       }
       return;
     }
     std::set<std::string> missing;
     const std::vector<std::string_view> served = served_events(wiring_);
     for (const std::string_view event : served) {
-      const bool present =
-          std::any_of(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.event == event; });
-      if (!present) missing.insert(std::string(event));
+      if (std::none_of(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.event == event; }))
+        missing.insert(std::string(event));
     }
     for (const Entry& entry : entries_) {
       if (std::find(served.begin(), served.end(), entry.event) == served.end()) {
-        faults.insert(entry.event + ": the adapter does not serve this event for " +
-                      std::string(agent_name(wiring_)));
-        continue;
-      }
-      if (const std::string fault = entry_fault(entry, wiring_, true); !fault.empty()) {
+        faults.insert(entry.event + ": the adapter does not serve this event for " + std::string(agent_name(wiring_)));
+      } else if (const std::string fault = entry_fault(entry, wiring_, true); !fault.empty()) {
         faults.insert(entry.event + ": " + fault);
       }
     }
     if (missing.empty() && faults.empty()) {
       add("hooks", CheckResult::Ok,
           std::to_string(served.size()) + " of " + std::to_string(served.size()) +
-              " served events, each with the six options",
-          "");
+              " served events, each with the six options");
       return;
     }
     std::string detail;
     if (!missing.empty()) detail = "no hook for " + join(missing);
     if (!faults.empty()) detail += (detail.empty() ? "" : "; ") + join(faults);
     add("hooks", CheckResult::Fail, detail, install_fix(wiring_));
+  }
+
+  // Our hooks for one event in more than one place: the agent runs each.
+  void check_scopes() {
+    std::map<std::string, std::vector<const Entry*>> by_event;
+    for (const Entry& entry : entries_) {
+      by_event[wiring_.form == ConfigForm::Plugin ? std::string("every event") : entry.event].push_back(&entry);
+    }
+    std::set<std::string> differing;
+    std::set<std::string> identical;
+    std::set<std::string> files;
+    for (const auto& [event, entries] : by_event) {
+      if (entries.size() < 2) continue;
+      bool same = true;
+      bool one_file = true;
+      for (const Entry* entry : entries) {
+        same = same && without_event(*entry) == without_event(*entries[0]);
+        one_file = one_file && entry->file == entries[0]->file;
+        files.insert(entry->file);
+      }
+      // The agents merge identical handlers of different files (claude-code
+      // runs one once); opencode loads every plugin file, and one file's two
+      // entries both run.
+      if (same && !one_file && wiring_.form != ConfigForm::Plugin) {
+        identical.insert(event);
+      } else {
+        differing.insert(event);
+      }
+    }
+    if (!differing.empty()) {
+      add("scopes", CheckResult::Fail,
+          "our hooks for " + join(differing) + " are configured more than once, with different values, in " +
+              join(files, " and ") + ": the agent runs each, so every such event is delivered twice",
+          "keep one: hook-adapter-setup uninstall --agent " + std::string(agent_name(wiring_)) +
+              " --scope S for the copy you do not want (or remove it from the file by hand)");
+    } else if (!identical.empty()) {
+      add("scopes", CheckResult::Warn,
+          "identical copies of our hooks for " + join(identical) + " in " + join(files, " and ") +
+              ": the agent runs an identical handler once, but a change to one copy (a new --revision) makes "
+              "two",
+          "keep one: hook-adapter-setup uninstall --agent " + std::string(agent_name(wiring_)) + " --scope S");
+    } else {
+      add("scopes", CheckResult::Ok, "each event's hook is configured once");
+    }
   }
 
   void check_adapters() {
@@ -228,140 +258,129 @@ class AgentDoctor {
       struct stat info;
       if (::stat(program.c_str(), &info) != 0) {
         faults.insert(program + " does not exist");
-      } else if (!S_ISREG(info.st_mode) || (info.st_mode & 0111) == 0 ||
-                 ::access(program.c_str(), X_OK) != 0) {
+      } else if (!S_ISREG(info.st_mode) || (info.st_mode & 0111) == 0 || ::access(program.c_str(), X_OK) != 0) {
         faults.insert(program + " is not an executable file");
       }
     }
     if (faults.empty()) {
-      add("adapter", CheckResult::Ok, join(programs) + " is executable", "");
+      add("adapter", CheckResult::Ok, join(programs) + " is executable");
     } else {
-      add("adapter", CheckResult::Fail, join(faults),
-          install_fix(wiring_) + " --adapter /path/to/hook-adapter");
+      add("adapter", CheckResult::Fail, join(faults), install_fix(wiring_) + " --adapter /path/to/hook-adapter");
     }
   }
 
   void check_pins() {
     std::set<std::string> pins;
-    for (const Entry& entry : entries_) pins.insert(option(entry, "--agent-version"));
+    for (const Entry& entry : entries_) pins.insert(option_value(entry, "--agent-version"));
     const std::string supported(wiring_.profile->pinned_version);
     if (pins.size() == 1 && *pins.begin() == supported) {
-      add("pinned version", CheckResult::Ok, supported + ", the version the adapter supports", "");
+      add("pinned version", CheckResult::Ok, supported + ", the version the adapter supports");
       return;
     }
     pins.erase(supported);
     add("pinned version", CheckResult::Fail,
         "hooks pin " + join(pins) + " but the adapter supports only " + supported +
-            ": the adapter refuses every such event, silently",
+            ": the adapter refuses every such event (UnsupportedAgent), silently",
         install_fix(wiring_) + " (writes the supported pin)");
   }
 
-  void check_installed_version() {
+  void check_installed_version(const InstalledVersion& installed) {
     const std::string pin(wiring_.profile->pinned_version);
-    const auto [executable, output, answered] = ask_version();
-    if (executable.empty()) {
-      std::string names;
-      for (const std::string_view name : wiring_.executables)
-        names += (names.empty() ? "" : " or ") + std::string(name);
-      add("installed version", CheckResult::Skipped, "no " + names + " on PATH to ask", "");
+    const std::string name(agent_name(wiring_));
+    if (installed.program.path.empty()) {
+      add("installed version", CheckResult::Warn,
+          "no " + program_names(wiring_) +
+              " on PATH, in npm's global prefix or Homebrew's (claude-code: ~/.claude/local): which version "
+              "runs cannot be told; if it is not " + pin + ", " + mismatch_effect(pin),
+          "put the agent's program on PATH, or make sure it is " + name + " " + pin);
       return;
     }
-    const std::string version = version_in(output);
-    if (!answered || version.empty()) {
-      add("installed version", CheckResult::Skipped, executable + " --version gave no version within 1 s",
-          "");
+    const std::string where = installed.program.path + (installed.program.on_path ? "" : " (not on PATH)");
+    if (installed.version.empty()) {
+      add("installed version", CheckResult::Warn,
+          where + " gave no version within 10 s: if it is not " + pin + ", " + mismatch_effect(pin),
+          "check that " + name + " is " + pin);
       return;
     }
-    if (version == pin) {
-      add("installed version", CheckResult::Ok, executable + " is " + version + ", as pinned", "");
+    const std::string from = " (" + installed.source + ")";
+    if (installed.version == pin) {
+      add("installed version", CheckResult::Ok, where + " is " + installed.version + from + ", as pinned");
       return;
     }
-    add("installed version", CheckResult::Fail,
-        executable + " is " + version + " but the hooks pin " + pin +
-            ": the adapter refuses every event of this agent, silently; no event arrives",
-        "run " + std::string(agent_name(wiring_)) + " " + pin + ", or a hook-adapter that supports " +
-            version + " (then install again)");
+    add("installed version", CheckResult::Warn,
+        where + " is " + installed.version + from + " but the hooks pin " + pin + ": " + mismatch_effect(pin),
+        "run " + name + " " + pin + ", or a hook-adapter that supports " + installed.version + " (then install again)");
   }
 
-  struct VersionAnswer {
-    std::string executable;
-    std::string output;
-    bool answered;
-  };
-
-  VersionAnswer ask_version() const {
-    const char* path_variable = std::getenv("PATH");
-    const std::string path = path_variable == nullptr ? "" : path_variable;
-    for (const std::string_view name : wiring_.executables) {
-      std::size_t start = 0;
-      while (start <= path.size()) {
-        const std::size_t end = std::min(path.find(':', start), path.size());
-        const std::string directory = path.substr(start, end - start);
-        start = end + 1;
-        if (directory.empty()) continue;
-        const std::string candidate = directory + "/" + std::string(name);
-        if (::access(candidate.c_str(), X_OK) != 0) continue;
-        auto [output, answered] = run_version(candidate);
-        return {candidate, output, answered};
-      }
+  // codex runs only trusted hooks: asked of codex itself.
+  void check_codex_trust(const InstalledVersion& installed) {
+    if (installed.program.path.empty()) {
+      add("codex trust", CheckResult::Warn,
+          "not checked: codex was not found to ask; codex skips untrusted or changed hooks without a word",
+          kCodexTrustStep);
+      return;
     }
-    return {"", "", false};
+    auto server = CodexAppServer::start(installed.program.path);
+    auto listed = server ? server->list_hooks(current_directory()) : Outcome<std::vector<CodexHook>>(refuse(server.why()));
+    if (!listed) {
+      add("codex trust", CheckResult::Warn, "not checked: " + listed.why(), kCodexTrustStep);
+      return;
+    }
+    std::map<std::string, std::set<std::string>> by_status;
+    std::size_t ours = 0;
+    for (const CodexHook& hook : listed.value()) {
+      if (!starts_adapter_for(shell_split(hook.command), "codex")) continue;
+      ++ours;
+      if (hook.trust_status != "trusted" && hook.trust_status != "managed")
+        by_status[hook.trust_status].insert(event_of(hook.command));
+    }
+    std::string detail;
+    if (by_status.count("untrusted") != 0)
+      detail += std::to_string(by_status["untrusted"].size()) + " untrusted (never trusted: " +
+                join(by_status["untrusted"]) + ")";
+    if (by_status.count("modified") != 0)
+      detail += std::string(detail.empty() ? "" : ", ") + std::to_string(by_status["modified"].size()) +
+                " modified (changed since trusted, by a new --revision say: " + join(by_status["modified"]) + ")";
+    if (!detail.empty()) {
+      add("codex trust", CheckResult::Fail,
+          "of our " + std::to_string(ours) + " hooks codex loads, " + detail + ": codex skips them without a word",
+          std::string(kCodexTrustStep) + "; or install again with --trust");
+      return;
+    }
+    if (ours < entries_.size()) {
+      add("codex trust", CheckResult::Fail,
+          "codex loads " + std::to_string(ours) + " of our " + std::to_string(entries_.size()) +
+              " hooks here (a project's .codex/ loads only in a trusted project)",
+          "trust the project in codex, or install in the user scope");
+      return;
+    }
+    add("codex trust", CheckResult::Ok, "codex trusts all " + std::to_string(ours) + " of our hooks");
   }
 
-  // Runs `program --version` and reads its standard output for at most a
-  // second; a program still running then is killed.
-  static std::pair<std::string, bool> run_version(const std::string& program) {
-    auto pipe = cloexec_pipe();
-    if (!pipe.valid()) return {"", false};
-    UniqueFd read_end = std::move(pipe.first);
-    UniqueFd write_end = std::move(pipe.second);
-    const pid_t pid = ::fork();
-    if (pid < 0) return {"", false};
-    if (pid == 0) {
-      const int null = ::open("/dev/null", O_RDWR);
-      ::dup2(null, STDIN_FILENO);
-      ::dup2(write_end.get(), STDOUT_FILENO);
-      ::dup2(null, STDERR_FILENO);
-      ::setpgid(0, 0);
-      const char* argv[] = {program.c_str(), "--version", nullptr};
-      ::execv(program.c_str(), const_cast<char* const*>(argv));
-      ::_exit(127);
+  static std::string event_of(const std::string& command) {
+    const std::vector<std::string> words = shell_split(command);
+    for (std::size_t i = 1; i + 1 < words.size(); ++i) {
+      if (words[i] == "--event") return words[i + 1];
     }
-    write_end.reset();
-    std::string output;
-    bool ended = false;
-    const auto deadline = steady_clock::now() + kVersionAnswerLimit;
-    while (!ended && output.size() < 4096) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady_clock::now());
-      if (left.count() <= 0) break;
-      pollfd watch{read_end.get(), POLLIN, 0};
-      if (::poll(&watch, 1, static_cast<int>(left.count())) <= 0) continue;
-      char buffer[1024];
-      const ssize_t got = ::read(read_end.get(), buffer, sizeof buffer);
-      if (got <= 0) {
-        ended = got == 0;
-        if (got < 0 && errno != EINTR) break;
-        continue;
-      }
-      output.append(buffer, static_cast<std::size_t>(got));
-    }
-    int status = 0;
-    if (!ended || ::waitpid(pid, &status, WNOHANG) == 0) {
-      // Give the rest of the second to exit after closing its output.
-      while (steady_clock::now() < deadline && ::waitpid(pid, &status, WNOHANG) == 0) ::usleep(5000);
-    }
-    if (::waitpid(pid, &status, WNOHANG) == 0) {
-      ::kill(-pid, SIGKILL);
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      return {output, false};
-    }
-    return {output, true};  // it ended within the second
+    return "?";
+  }
+
+  static std::string current_directory() {
+    char directory[4096];
+    return ::getcwd(directory, sizeof directory) == nullptr ? std::string(".") : std::string(directory);
+  }
+
+  void report_plugin_environment() {
+    if (overrides_.empty()) return;
+    add("environment", CheckResult::Warn,
+        join(overrides_) + " in this environment override the plugin's own values when opencode starts with it "
+                           "(the checks below use them)",
+        "unset them where opencode starts, or install with those values");
   }
 
   void check_endpoints() {
     std::set<std::string> endpoints;
-    for (const Entry& entry : entries_) endpoints.insert(option(entry, "--endpoint"));
+    for (const Entry& entry : entries_) endpoints.insert(option_value(entry, "--endpoint"));
     for (const std::string& endpoint : endpoints) {
       if (const auto descriptor = check_descriptor(endpoint)) check_collector(endpoint, *descriptor);
     }
@@ -374,22 +393,20 @@ class AgentDoctor {
       add("endpoint descriptor", CheckResult::Fail,
           endpoint + " does not exist: no collector has published it (a stopping collector removes it)",
           "start the collector that writes " + endpoint + ", or install again with its --endpoint");
-      add("collector", CheckResult::Skipped, "not tried without a descriptor", "");
+      add("collector", CheckResult::Skipped, "not tried without a descriptor");
       return std::nullopt;
     }
     auto descriptor = endpoint::load_endpoint_descriptor(endpoint);
     if (descriptor) {
-      add("endpoint descriptor", CheckResult::Ok,
-          endpoint + " passes the adapter's directory and file checks", "");
+      add("endpoint descriptor", CheckResult::Ok, endpoint + " passes the adapter's directory and file checks");
       return std::move(descriptor).value();
     }
     std::string why;
     std::string fix;
     switch (descriptor.error()) {
       case CollectorFailure::Unsafe:
-        why =
-            "its directory or the file is not private to you (a directory of yours with no access for group "
-            "or others, a regular file of yours, not a link)";
+        why = "its directory or the file is not private to you (a directory of yours with no access for group "
+              "or others, a regular file of yours, not a link)";
         fix = "chmod 700 the directory and let the collector write the file";
         break;
       case CollectorFailure::Io:
@@ -408,7 +425,7 @@ class AgentDoctor {
     }
     if (!descriptor.detail().empty()) why += std::string(" (") + descriptor.detail().text() + ")";
     add("endpoint descriptor", CheckResult::Fail, endpoint + ": " + why, fix);
-    add("collector", CheckResult::Skipped, "not tried with a refused descriptor", "");
+    add("collector", CheckResult::Skipped, "not tried with a refused descriptor");
     return std::nullopt;
   }
 
@@ -419,9 +436,8 @@ class AgentDoctor {
     if (link) {
       // Closed at once: no frame is sent, so the collector records nothing.
       add("collector", CheckResult::Ok,
-          "pid " + std::to_string(link->descriptor.owner.pid) + " listens on " +
-              link->descriptor.socket_path + " and is the collector the descriptor names",
-          "");
+          "pid " + std::to_string(link->descriptor.owner.pid) + " listens on " + link->descriptor.socket_path +
+              " and is the collector the descriptor names");
       return;
     }
     const std::string& socket = descriptor.socket_path;
@@ -445,98 +461,51 @@ class AgentDoctor {
     }
   }
 
+  // One rehearsal per distinct set of options (the event aside).
+  void check_rehearsal(const std::string& twin) {
+    std::set<std::vector<std::string>> rehearsed;
+    for (const Entry& entry : entries_) {
+      std::vector<std::string> options = without_event(entry);
+      options[0].clear();
+      if (!rehearsed.insert(options).second) continue;
+      const TwinVerdict verdict = rehearse(twin, wiring_, entry.arguments);
+      add("rehearsal", verdict.ready ? CheckResult::Ok : CheckResult::Fail,
+          "hook-adapter-check with the options of " + entry.file +
+              (wiring_.form == ConfigForm::Plugin ? "" : " (" + entry.event + ")") + ": " + verdict.text,
+          verdict.ready ? "" : "the line above names the step and the reason");
+    }
+  }
+
   const AgentWiring& wiring_;
   std::vector<Check>& out_;
+  std::vector<LayerReading> readings_;
   std::vector<Entry> entries_;
+  std::set<std::string> overrides_;
 };
-
-const char* result_text(CheckResult result) {
-  switch (result) {
-    case CheckResult::Ok: return "ok";
-    case CheckResult::Fail: return "FAIL";
-    case CheckResult::Skipped: return "skip";
-  }
-  return "?";
-}
-
-std::string padded(std::string text, std::size_t width) {
-  if (text.size() < width) text.append(width - text.size(), ' ');
-  return text;
-}
 
 }  // namespace
 
-std::string version_in(std::string_view output) {
-  for (std::size_t i = 0; i < output.size(); ++i) {
-    if (output[i] < '0' || output[i] > '9') continue;
-    if (i > 0 && output[i - 1] != ' ' && output[i - 1] != 'v' && output[i - 1] != '\t' &&
-        output[i - 1] != '(' && output[i - 1] != '/' && output[i - 1] != '@') {
-      continue;
-    }
-    std::size_t end = i;
-    while (end < output.size() && ((output[end] >= '0' && output[end] <= '9') || output[end] == '.')) ++end;
-    std::string_view word = output.substr(i, end - i);
-    while (!word.empty() && word.back() == '.') word.remove_suffix(1);
-    if (word.find('.') != std::string_view::npos) return std::string(word);
-    i = end;
-  }
-  return {};
-}
-
-std::vector<Check> run_doctor(const AgentWiring* only, Scope scope) {
+std::vector<Check> run_doctor(const AgentWiring* only, const std::string& twin) {
   std::vector<Check> checks;
+  std::vector<AgentDoctor> doctors;
+  std::vector<const AgentWiring*> wired;
   for (const AgentWiring& wiring : all_wirings()) {
     if (only != nullptr && only != &wiring) continue;
-    const auto path = configuration_path(wiring, scope);
-    if (!path) {
-      if (only != nullptr)
-        checks.push_back(
-            {std::string(agent_name(wiring)), "configuration", CheckResult::Fail, path.why(), ""});
-      continue;
-    }
-    struct stat info;
-    const bool exists = ::stat(path->c_str(), &info) == 0;
-    if (!exists) {
-      if (only != nullptr) {
-        checks.push_back({std::string(agent_name(wiring)), "configuration", CheckResult::Fail,
-                          path.value() + " not found", install_fix(wiring)});
-      }
-      continue;
-    }
-    auto text = read_text(path.value());
-    if (!text) {
-      checks.push_back({std::string(agent_name(wiring)), "configuration", CheckResult::Fail, text.why(), ""});
-      continue;
-    }
-    // Without --agent, an agent counts as wired when its file holds any hook of ours.
-    if (only == nullptr) {
-      const auto found = read_entries(text.value(), wiring);
-      if (found && found->entries.empty()) continue;
-    }
-    AgentDoctor(wiring, checks).run(path.value(), text.value());
+    AgentDoctor doctor(wiring, checks);
+    // Without --agent, an agent counts as wired when a file of its holds a
+    // hook of ours, or cannot be read.
+    if (!doctor.read() && only == nullptr && !doctor.refused_any()) continue;
+    doctors.push_back(std::move(doctor));
+    wired.push_back(&wiring);
   }
+  // Every agent's version is read at once: some take seconds to answer.
+  const std::vector<InstalledVersion> versions = installed_versions(wired);
+  for (std::size_t i = 0; i < doctors.size(); ++i) doctors[i].run(versions[i], twin);
   if (checks.empty()) {
-    checks.push_back(
-        {"-", "configuration", CheckResult::Fail, "no agent has hooks of ours in its configuration",
-         "hook-adapter-setup install --agent AGENT --installation ID --revision N --endpoint PATH"});
+    checks.push_back({"-", "configuration", CheckResult::Fail, "no agent has hooks of ours in its configuration",
+                      "hook-adapter-setup install --agent AGENT --installation ID --revision N --endpoint PATH"});
   }
   return checks;
-}
-
-bool any_failed(const std::vector<Check>& checks) {
-  return std::any_of(checks.begin(), checks.end(),
-                     [](const Check& c) { return c.result == CheckResult::Fail; });
-}
-
-std::string format_checks(const std::vector<Check>& checks) {
-  std::string out = padded("AGENT", 13) + padded("CHECK", 21) + padded("RESULT", 8) + "DETAIL / FIX\n";
-  for (const Check& check : checks) {
-    out += padded(check.agent, 13) + padded(check.name, 21) + padded(result_text(check.result), 8) +
-           check.detail;
-    if (!check.fix.empty()) out += "  -> fix: " + check.fix;
-    out += '\n';
-  }
-  return out;
 }
 
 }  // namespace hook::setup

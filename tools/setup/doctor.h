@@ -2,36 +2,23 @@
 
 // `doctor`: checks, per agent, everything between the agent starting a hook
 // and the collector receiving the event, and says for each check what is
-// wrong and how to fix it. The endpoint checks run the adapter's own loading,
-// directory checks, connection and peer verification; the live check closes
-// the connection without sending anything, so the collector records nothing.
+// wrong and how to fix it. It reads every file the agent merges, asks codex
+// itself whether our hooks are trusted, reads the installed agent's version,
+// checks the endpoint with the adapter's own loading, directory checks,
+// connection and peer verification, and rehearses one configured hook with
+// the diagnostic twin, which stops before anything is sent: the collector
+// records nothing.
 
 #include <string>
 #include <vector>
 
-#include "setup/config_file.h"
+#include "setup/doctor_report.h"
 #include "setup/wiring.h"
 
 namespace hook::setup {
 
-enum class CheckResult { Ok, Fail, Skipped };
-
-struct Check {
-  std::string agent;
-  std::string name;
-  CheckResult result;
-  std::string detail;
-  std::string fix;  // empty when there is nothing to do
-};
-
-// Checks `only` (every agent wired in `scope` when nullptr).
-std::vector<Check> run_doctor(const AgentWiring* only, Scope scope);
-bool any_failed(const std::vector<Check>& checks);
-// One line per check: agent, check, result, detail and fix.
-std::string format_checks(const std::vector<Check>& checks);
-
-// What `--version` output names: the first word made of digits and dots
-// (with at least one dot), a leading "v" dropped. Empty when none.
-std::string version_in(std::string_view output);
+// Checks `only` (every agent with hooks of ours when nullptr). `twin` is the
+// hook-adapter-check beside hook-adapter-setup.
+std::vector<Check> run_doctor(const AgentWiring* only, const std::string& twin);
 
 }  // namespace hook::setup

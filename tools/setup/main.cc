@@ -295,7 +295,8 @@ int run(int argc, char** argv) {
   if (options->command == "doctor") {
     const auto scope = scope_of(options.value());
     if (!scope) return usage_error(scope.why());
-    const auto checks = run_doctor(wiring.value(), scope.value());
+    // Every scope the agent merges is read; --scope is accepted for symmetry.
+    const auto checks = run_doctor(wiring.value(), default_adapter(argv[0]) + "-check");
     std::fputs(format_checks(checks).c_str(), stdout);
     return any_failed(checks) ? kFailed : 0;
   }

@@ -1,0 +1,76 @@
+#include "setup/agent_layers.h"
+
+#include <limits.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace hook::setup {
+namespace {
+
+std::string environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string() : std::string(value);
+}
+
+std::string current_directory() {
+  char directory[PATH_MAX];
+  return ::getcwd(directory, sizeof directory) == nullptr ? std::string(".") : std::string(directory);
+}
+
+void add_plugin_folders(std::vector<Layer>& layers, const std::string& directory, const std::string& name) {
+  for (const char* folder : {"/plugins/", "/plugin/"}) {
+    layers.push_back({directory + folder + "hook-adapter-plugin.js", name, LayerForm::Plugin});
+  }
+}
+
+}  // namespace
+
+std::string opencode_user_directory() {
+  // xdg-basedir takes XDG_CONFIG_HOME as it is when set and not empty.
+  const std::string xdg = environment("XDG_CONFIG_HOME");
+  return (xdg.empty() ? environment("HOME") + "/.config" : xdg) + "/opencode";
+}
+
+std::vector<Layer> merged_layers(const AgentWiring& wiring) {
+  const std::string home = environment("HOME");
+  const std::string here = current_directory();
+  std::vector<Layer> layers;
+  switch (wiring.form) {
+    case ConfigForm::JsonExecForm:
+      layers.push_back({home + "/.claude/settings.json", "user", LayerForm::Json});
+      layers.push_back({here + "/.claude/settings.json", "project, shared", LayerForm::Json});
+      layers.push_back({here + "/.claude/settings.local.json", "project, personal", LayerForm::Json});
+      break;
+    case ConfigForm::JsonShellForm: {
+      const std::string codex_home = environment("CODEX_HOME").empty() ? home + "/.codex" : environment("CODEX_HOME");
+      layers.push_back({codex_home + "/hooks.json", "user", LayerForm::Json});
+      layers.push_back({codex_home + "/config.toml", "user", LayerForm::CodexToml});
+      layers.push_back({here + "/.codex/hooks.json", "project", LayerForm::Json});
+      layers.push_back({here + "/.codex/config.toml", "project", LayerForm::CodexToml});
+      break;
+    }
+    case ConfigForm::TomlBlocks: {
+      const std::string kimi_home =
+          environment("KIMI_CODE_HOME").empty() ? home + "/.kimi-code" : environment("KIMI_CODE_HOME");
+      layers.push_back({kimi_home + "/config.toml", "user", LayerForm::KimiToml});
+      break;
+    }
+    case ConfigForm::Plugin:
+      add_plugin_folders(layers, opencode_user_directory(), "user");
+      if (const std::string extra = environment("OPENCODE_CONFIG_DIR"); !extra.empty())
+        add_plugin_folders(layers, extra, "OPENCODE_CONFIG_DIR");
+      add_plugin_folders(layers, here + "/.opencode", "project");
+      break;
+  }
+  // In the home directory the project's files are the user's: read once.
+  std::vector<Layer> unique;
+  for (Layer& layer : layers) {
+    bool seen = false;
+    for (const Layer& kept : unique) seen = seen || kept.path == layer.path;
+    if (!seen) unique.push_back(std::move(layer));
+  }
+  return unique;
+}
+
+}  // namespace hook::setup
