@@ -65,6 +65,8 @@ tests/agents/ on sys.path). The driver imports the module and uses:
       The kind the event is delivered as (None: not served). Default: KINDS[event].
   KINDS     dict  native event -> kind, for the default kind_of.
     INSTALL_OPTIONS list (optional) more options for `hook-adapter-setup install` (codex: --trust).
+  SHARDS    int   (optional) how many runs of its own, side by side, share the agent's scenarios
+                  (default 1); each run has its own HOME, collector, install and doctor.
   SETTLE    float (optional) seconds to wait after a scenario for hooks the agent does not
                   await (default 0.5).
 
@@ -502,7 +504,8 @@ def line_count(path):
     return len(path.read_text(errors="replace").splitlines()) if path.exists() else 0
 
 
-def run_agent(mod, args, standin, install_dir, version, pin, log):
+def run_agent(mod, args, standin, install_dir, version, pin, log, scenarios=None):
+    scenarios = list(scenarios or mod.SCENARIOS)
     result = AgentResult(mod.NAME, version, pin)
     run_dir = Path(tempfile.mkdtemp(prefix=f"hook-agents-{mod.NAME}-"))
     collector_dir = Path(tempfile.mkdtemp(prefix="hac-")) / "c"
@@ -540,7 +543,7 @@ def run_agent(mod, args, standin, install_dir, version, pin, log):
         if doctor.returncode != 0 and not args.latest:
             raise StepFailed(f"hook-adapter-setup doctor failed (exit {doctor.returncode}):\n{doctor.stdout}")
         boundaries = []
-        for scenario in mod.SCENARIOS:
+        for scenario in scenarios:
             ctx.current_scenario = scenario
             scenario_started = time.monotonic()
             error = ""
@@ -590,6 +593,40 @@ def run_agent(mod, args, standin, install_dir, version, pin, log):
             shutil.rmtree(run_dir, ignore_errors=True)
         shutil.rmtree(collector_dir.parent, ignore_errors=True)
     return result
+
+
+def split_scenarios(scenarios, shards):
+    """The scenarios in `shards` groups of about equal time-outs, each group in the module's order."""
+    shards = max(1, min(int(shards), len(scenarios)))
+    groups, loads = [[] for _ in range(shards)], [0.0] * shards
+    for scenario in sorted(scenarios, key=lambda s: -s.timeout):
+        lightest = loads.index(min(loads))
+        groups[lightest].append(scenario)
+        loads[lightest] += scenario.timeout
+    order = {scenario.name: number for number, scenario in enumerate(scenarios)}
+    return [sorted(group, key=lambda s: order[s.name]) for group in groups if group]
+
+
+def merge_results(mod, parts):
+    """One agent's result from the results of its shards, rows in the module's scenario order."""
+    if len(parts) == 1:
+        return parts[0]
+    order = {scenario.name: number for number, scenario in enumerate(mod.SCENARIOS)}
+    merged = AgentResult(parts[0].name, parts[0].version, parts[0].pin)
+    for part in parts:
+        merged.rows += part.rows
+        merged.differences += part.differences
+        merged.notes += part.notes
+        merged.fired += part.fired
+        merged.delivered += part.delivered
+        merged.scenario_entries += part.scenario_entries
+        merged.failure = "\n".join(f for f in (merged.failure, part.failure) if f)
+        merged.log = "\n".join(f for f in (merged.log, part.log) if f)
+        merged.run_seconds = max(merged.run_seconds, part.run_seconds)
+        merged.doctor = merged.doctor or part.doctor
+    merged.rows.sort(key=lambda row: order.get(row.scenario, 0))
+    merged.scenario_entries.sort(key=lambda entry: order.get(entry[0], 0))
+    return merged
 
 
 # ---------------------------------------------------------------- reports
@@ -659,7 +696,11 @@ def main():
             return AgentResult(mod.NAME, mod.VERSION, mod.HOOK_PIN, failure=str(problem))
         except StepFailed as problem:
             return AgentResult(mod.NAME, mod.VERSION, mod.HOOK_PIN, failure=str(problem))
-        result = run_agent(mod, args, standin, target, version, mod.HOOK_PIN, log)
+        shards = split_scenarios(mod.SCENARIOS, 1 if args.serial else getattr(mod, "SHARDS", 1))
+        with concurrent.futures.ThreadPoolExecutor(max_workers=len(shards)) as pool:
+            parts = list(pool.map(lambda part: run_agent(mod, args, standin, target, version, mod.HOOK_PIN, log,
+                                                         part), shards))
+        result = merge_results(mod, parts)
         result.install_seconds = seconds
         return result
 

@@ -57,6 +57,7 @@ ALLOWED = {
     "big_write": ["Write"],
 }
 BIG_PROMPT_BYTES = 1_100_000
+SHARDS = 2
 SETTLE = 1.0  # a background subagent's last hooks may come after the main session's end
 
 
