@@ -89,7 +89,7 @@ def configure(ctx):
     home.mkdir(parents=True, exist_ok=True)
     # One provider and model alias per scenario, each with the scenario's own stand-in URL;
     # a run picks its alias with -m.
-    lines = [f'default_model = "{_alias("shell")}"', ""]
+    lines = [f'default_model = "{_alias(SCENARIOS[0].name)}"', ""]  # must name a configured model
     for scenario in SCENARIOS:
         alias = _alias(scenario.name)
         lines += [f"[providers.{alias}]", 'type = "openai"',

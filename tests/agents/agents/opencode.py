@@ -264,7 +264,7 @@ def _run_served(ctx, scenario):
             # The assistant message exists once the model request is under way: the slow
             # answer is streaming, and aborting it now ends the turn with an error event.
             server.wait_until("assistant message", lambda: _answering(server, session_id))
-            time.sleep(1.0)
+            time.sleep(3.0)  # a loaded machine may take its time to send the model request
             server.call("POST", f"/session/{session_id}/abort", {})
         server.wait_until("idle session", lambda: _idle(server, session_id))
         time.sleep(0.5)
