@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 
 #include "base/collector_failure.h"
 #include "base/descriptors.h"
@@ -48,6 +49,12 @@ inline Result<UniqueFd, CollectorFailure> open_stream_socket() {
 // fits 64 bits. Reads operating-system facts only, never the data stream.
 // Failure: Untrusted.
 Result<PeerIdentity, CollectorFailure> verify_peer(int socket);
+
+// The user the kernel recorded for the far end of the connected Unix-domain
+// socket `socket`, with no further check; nullopt when it cannot be read. A
+// collector uses it to tell a client of its own user whose process has
+// already ended (verify_peer then fails) from a client of another user.
+std::optional<std::uint32_t> peer_uid(int socket);
 
 // The start time of process `pid` by the contract above; what a collector
 // writes as its own "started_at". Failure: Untrusted.

@@ -116,6 +116,16 @@ Result<std::uint64_t, CollectorFailure> process_started_at(std::uint32_t pid) {
   return started_at;
 }
 
+std::optional<std::uint32_t> peer_uid(int socket) {
+  ucred credentials{};
+  socklen_t length = sizeof credentials;
+  if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
+      length != sizeof credentials) {
+    return std::nullopt;
+  }
+  return std::uint32_t{credentials.uid};
+}
+
 Result<PeerIdentity, CollectorFailure> verify_peer(int socket) {
   ucred credentials{};
   socklen_t length = sizeof credentials;

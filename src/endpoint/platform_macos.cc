@@ -48,6 +48,13 @@ Result<std::uint64_t, CollectorFailure> process_started_at(std::uint32_t pid) {
   return record->started_at;
 }
 
+std::optional<std::uint32_t> peer_uid(int socket) {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  if (::getpeereid(socket, &uid, &gid) != 0) return std::nullopt;
+  return std::uint32_t{uid};
+}
+
 Result<PeerIdentity, CollectorFailure> verify_peer(int socket) {
   pid_t pid = 0;
   socklen_t length = sizeof pid;

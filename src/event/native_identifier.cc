@@ -24,7 +24,7 @@ struct CredentialShape {
 
 constexpr CredentialShape kCredentialShapes[] = {
     {"sk-", 0},    {"sk_", 0},     // secret API keys of AI services
-    {"Bearer", 0}, {"bearer", 0},  // bearer tokens, as written in headers
+    {"Bearer", 0},                 // bearer tokens, as the authorisation header writes them
     {"eyJ", 0},                    // JSON Web Tokens (base64url of '{"')
     {"ghp_", 0},   {"gho_", 0},   {"ghu_", 0},  {"ghs_", 0},  {"ghr_", 0},  {"github_pat_", 0},  // GitHub
     {"glpat-", 0},                                                                               // GitLab

@@ -60,6 +60,11 @@ TEST(NativeIdentifier, CredentialShapesAreRefused) {
       {"Be", true},
       // Case-sensitive: only the exact shapes are refused.
       {"BEARER", true},
+      {"BEARER_abc", true},
+      {"bearer", true},
+      {"bearer1", true},
+      {"bearer_abc", true},
+      {"bearer.abc", true},
       {"SK-abc", true},
       {"Sk-abc", true},
       {"eyj", true},
@@ -102,9 +107,6 @@ TEST(NativeIdentifier, ServiceTokenShapesAreRefusedAndLookAlikesPass) {
       {"hf_aBcDeFgHiJkLmNoPqRsTuVwXyZ012345", false},
       {"hf_", false},
       {"npm_abcdefghijklmnopqrstuvwxyz0123456789", false},
-      {"bearer", false},
-      {"bearer_abc", false},
-      {"bearer.abc", false},
       // Look-alikes: a shape inside an id, a shape's start without its
       // separator, another case, or an AWS-like id of another length.
       {"ses_hf_1", true},
@@ -124,7 +126,6 @@ TEST(NativeIdentifier, ServiceTokenShapesAreRefusedAndLookAlikesPass) {
       {"npm-1", true},
       {"aiza_1", true},
       {"AIz", true},
-      {"BEARER_abc", true},
       {"bear_1", true},
       {"AKIA", true},
       {"AKIA" + aws_body.substr(1), true},  // 15

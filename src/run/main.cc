@@ -1,5 +1,6 @@
 // hook-adapter: started by an agent once per hook event. It prints nothing
-// and always exits 0; the watchdog ends it 250 ms after start.
+// and always exits 0; the watchdog ends it 250 ms after start, and no signal
+// but SIGKILL ends it sooner.
 
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #endif
 
 int main(int argc, char** argv) {
+  hook::run::ignore_termination_signals();
   hook::run::make_fatal_errors_quiet();
   hook::run::prepare_process();
   if (!hook::run::start_watchdog(&hook::run::exit_quietly, HOOK_RUN_DEADLINE_NS)) return 0;

@@ -42,14 +42,20 @@ void keep_blocks_in_heap() {
 #endif
 }
 
-}  // namespace
-
-void prepare_process() {
-  keep_blocks_in_heap();
+void ignore_signals(std::initializer_list<int> signals) {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
-  for (const int signal : {SIGPIPE, SIGTTIN, SIGTTOU}) ::sigaction(signal, &ignore, nullptr);
+  for (const int signal : signals) ::sigaction(signal, &ignore, nullptr);
+}
+
+}  // namespace
+
+void ignore_termination_signals() { ignore_signals({SIGTERM, SIGINT, SIGHUP, SIGQUIT}); }
+
+void prepare_process() {
+  keep_blocks_in_heap();
+  ignore_signals({SIGPIPE, SIGTTIN, SIGTTOU});
   for (int fd = 0; fd <= 2; ++fd) {
     if (!is_open(fd)) fill_with_dev_null(fd);
   }

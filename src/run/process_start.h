@@ -13,11 +13,19 @@ namespace hook::run {
 // sends SIGCONT.
 void prepare_process();
 
+// For the adapter only (the diagnostic twin keeps the default actions, so
+// Ctrl-C stops it): SIGTERM, SIGINT, SIGHUP and SIGQUIT are ignored, so that
+// an agent that kills its hook (kimi-code aborts PostToolUse hooks with
+// SIGTERM) cannot cut a delivery short between the frame and its
+// acknowledgement. The watchdog still ends the run within 250 ms, so no
+// agent waits longer than before; only SIGKILL ends it sooner. The first
+// thing main does.
+void ignore_termination_signals();
+
 // For the adapter only (the diagnostic twin explains its ends instead): a
 // failed allocation, and every path into std::terminate, end the process
 // at once with status 0 and nothing printed, as the watchdog does, so that
-// no payload can decide whether the agent sees noise. Allocates nothing;
-// the first thing main does.
+// no payload can decide whether the agent sees noise. Allocates nothing.
 void make_fatal_errors_quiet();
 
 }  // namespace hook::run

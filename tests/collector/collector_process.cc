@@ -53,13 +53,14 @@ std::vector<std::string> read_lines(const std::string& path) {
 }
 
 CollectorProcess::CollectorProcess(std::string dir, std::string output_path, std::string stderr_path,
-                                   Output output)
+                                   Output output, std::vector<std::string> more)
     : dir_(std::move(dir)), output_path_(std::move(output_path)), stderr_path_(std::move(stderr_path)) {
   std::vector<std::string> args = {collector_binary(), "--dir", dir_};
   if (output == Output::OptionFile) {
     args.push_back("--output");
     args.push_back(output_path_);
   }
+  args.insert(args.end(), more.begin(), more.end());
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);

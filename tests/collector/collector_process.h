@@ -21,11 +21,11 @@ class CollectorProcess {
  public:
   enum class Output { OptionFile, StandardOutput };
 
-  // Starts `hook-collector --dir dir [--output output_path]`; with
+  // Starts `hook-collector --dir dir [--output output_path] [more...]`; with
   // StandardOutput its standard output is redirected to `output_path`.
   // `stderr_path` receives its standard error.
   CollectorProcess(std::string dir, std::string output_path, std::string stderr_path,
-                   Output output = Output::OptionFile);
+                   Output output = Output::OptionFile, std::vector<std::string> more = {});
   // Kills it (SIGKILL) if it still runs.
   ~CollectorProcess();
   CollectorProcess(const CollectorProcess&) = delete;

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "collector/collector_process.h"
 #include "collector/delivery_load.h"
@@ -17,6 +19,7 @@
 #include "endpoint/collector_connection.h"
 #include "endpoint/platform.h"
 #include "support/test_collector.h"
+#include "wire/envelope.h"
 
 namespace hook::testing {
 namespace {
@@ -181,6 +184,58 @@ TEST(CollectorProcess, DevNullOutputAcknowledgesCompleteFramesUncheckedAndCounts
   EXPECT_NE(err.find(" 10 connections; dropped: 0 oversized lengths, 1 cut short,"), std::string::npos)
       << err;
   EXPECT_FALSE(exists(collector.endpoint_path()));
+}
+
+// A last line without its line feed (a write cut short by a crash) was never
+// acknowledged: a starting collector cuts it off and says so, and the next
+// envelope is a line of its own. An unterminated end longer than any
+// envelope is not a record; the collector leaves the file alone and refuses
+// to start rather than append to it.
+TEST(CollectorProcess, CutsOffAnUnterminatedLastLineAtStart) {
+  PrivateDirectory dir;
+  const std::string output = dir.file("out.jsonl");
+  const std::string whole = envelope_with("first") + "\n";
+  write_file(output, whole + envelope_with("half").substr(0, 40));
+  CollectorProcess collector(dir.path(), output, dir.file("err.txt"));
+  ASSERT_TRUE(collector.wait_until_published()) << collector.stderr_text();
+  EXPECT_NE(collector.stderr_text().find("hook-collector: cut off the unterminated last line of " + output +
+                                         " (40 bytes)"),
+            std::string::npos)
+      << collector.stderr_text();
+  FrameClient client(collector.socket_path());
+  EXPECT_TRUE(client.deliver(envelope_with("next")));
+  EXPECT_EQ(collector.stop(), 0);
+  EXPECT_EQ(read_file(output), whole + envelope_with("next") + "\n");
+
+  const std::string foreign = whole + std::string(wire::kFrameLimit + 1, 'x');
+  write_file(output, foreign);
+  CollectorProcess refused(dir.path(), output, dir.file("err2.txt"));
+  EXPECT_EQ(refused.wait_for_exit(), 1);
+  EXPECT_NE(refused.stderr_text().find("longer than any envelope"), std::string::npos)
+      << refused.stderr_text();
+  EXPECT_EQ(read_file(output), foreign);
+}
+
+// --ack-delay: the envelope is recorded at once and its acknowledgement sent
+// only after the delay, while other connections are served meanwhile.
+TEST(CollectorProcess, AckDelayHoldsBackEachAcknowledgementButNotTheOthers) {
+  PrivateDirectory dir;
+  CollectorProcess collector(dir.path(), dir.file("out.jsonl"), dir.file("err.txt"),
+                             CollectorProcess::Output::OptionFile, {"--ack-delay", "1000"});
+  ASSERT_TRUE(collector.wait_until_published()) << collector.stderr_text();
+  FrameClient first(collector.socket_path());
+  ASSERT_TRUE(first.send(frame_of(envelope_with("first"))));
+  FrameClient second(collector.socket_path());
+  ASSERT_TRUE(second.send(frame_of(envelope_with("second"))));
+  const auto recorded = [&] { return collector.output_lines().size() == 2; };
+  for (int i = 0; i < 500 && !recorded(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(recorded()) << "both recorded while the first still waits";
+  EXPECT_TRUE(first.still_waiting());
+  EXPECT_TRUE(first.answered());
+  EXPECT_TRUE(second.answered());
+  EXPECT_EQ(collector.stop(), 0);
+  EXPECT_NE(collector.stderr_text().find("2 envelopes recorded (2 acknowledged)"), std::string::npos)
+      << collector.stderr_text();
 }
 
 // Only that exact path turns recording off: another device, or /dev/null

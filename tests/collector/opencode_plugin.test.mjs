@@ -115,6 +115,38 @@ test("forwards the eight served bus events, and only those, with the six options
   fs.rmSync(dir, { recursive: true, force: true });
 });
 
+test("hands the payload over in a file that is gone at once, or through a pipe when none can be made", async () => {
+  const dir = privateTempDir();
+  const recordDir = path.join(dir, "records");
+  fs.mkdirSync(recordDir);
+  const temporary = path.join(dir, "tmp");
+  fs.mkdirSync(temporary);
+  const savedTmpdir = process.env.TMPDIR;
+  // Records whether standard input is a regular file or a pipe.
+  const adapter = fakeAdapter(dir, `if [ -f /dev/stdin ]; then echo file; else echo pipe; fi > "$RECORD_DIR/$$.kind"`);
+  const kinds = () => fs.readdirSync(recordDir).filter((name) => name.endsWith(".kind"))
+    .map((name) => fs.readFileSync(path.join(recordDir, name), "utf8").trim());
+  try {
+    for (const [tmpdir, kind] of [[temporary, "file"], [path.join(dir, "missing"), "pipe"]]) {
+      for (const name of fs.readdirSync(recordDir)) fs.rmSync(path.join(recordDir, name));
+      const hooks = await loadPlugin({ HOOK_ADAPTER_PATH: adapter, RECORD_DIR: recordDir, TMPDIR: tmpdir });
+      const event = { type: "session.idle", properties: { sessionID: "s1", blob: "x".repeat(100000) } };
+      hooks.event({ event });
+      hooks.event({ event });
+      await until(() => records(recordDir).length >= 2, `the fake adapter's records (${kind})`);
+      for (const record of records(recordDir)) {
+        assert.equal(record.stdin, JSON.stringify({ type: event.type, properties: event.properties }));
+      }
+      assert.deepEqual(kinds(), [kind, kind]);
+      assert.deepEqual(fs.readdirSync(temporary), [], "no payload file left behind");
+    }
+  } finally {
+    if (savedTmpdir === undefined) delete process.env.TMPDIR;
+    else process.env.TMPDIR = savedTmpdir;
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
 test("lets no failure escape: missing adapter, adapter that ends without reading", async () => {
   const dir = privateTempDir();
   const escaped = [];
@@ -166,6 +198,139 @@ test("does not keep the agent's process alive for the adapter", async () => {
   }
 });
 
+// A stand-in adapter that logs its start and its exit, one line each, to
+// $RECORD_DIR/order.log, and in between sleeps as long as the event's
+// properties.hold says (seconds). Overlapping adapters would interleave
+// their lines.
+function orderLoggingAdapter(dir) {
+  const script = path.join(dir, "order-adapter.sh");
+  fs.writeFileSync(script, `#!/bin/sh
+payload=$(cat)
+id=$(printf '%s' "$payload" | sed -n 's/.*"sessionID":"\\([^"]*\\)".*/\\1/p')
+hold=$(printf '%s' "$payload" | sed -n 's/.*"hold":"\\([0-9.]*\\)".*/\\1/p')
+echo "start $id" >> "$RECORD_DIR/order.log"
+sleep "\${hold:-0}"
+echo "exit $id" >> "$RECORD_DIR/order.log"
+`, { mode: 0o755 });
+  return script;
+}
+
+function orderLog(recordDir) {
+  const file = path.join(recordDir, "order.log");
+  return fs.existsSync(file) ? fs.readFileSync(file, "utf8").split("\n").slice(0, -1) : [];
+}
+
+// start ID / exit ID for each id in turn: each adapter exits before the next starts.
+function oneAfterTheOther(ids) {
+  return ids.flatMap((id) => [`start ${id}`, `exit ${id}`]);
+}
+
+test("starts each adapter only once the previous one has exited, in the order of the events", async () => {
+  const dir = privateTempDir();
+  const recordDir = path.join(dir, "records");
+  fs.mkdirSync(recordDir);
+  try {
+    const hooks = await loadPlugin({ HOOK_ADAPTER_PATH: orderLoggingAdapter(dir), RECORD_DIR: recordDir });
+    // Earlier adapters take longer, so that any overlap would let a later one
+    // finish (and be recorded) first.
+    const holds = ["0.3", "0.2", "0.1", "0", "0"];
+    const ids = holds.map((_, i) => `s${i}`);
+    holds.forEach((hold, i) => {
+      hooks.event({ event: { type: "session.status", properties: { sessionID: ids[i], hold } } });
+    });
+    await until(() => orderLog(recordDir).length >= 2 * ids.length, "every adapter's exit");
+    await new Promise((resolve) => setTimeout(resolve, 200)); // room for a stray extra run
+    assert.deepEqual(orderLog(recordDir), oneAfterTheOther(ids));
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test("keeps at most 64 events waiting behind the running adapter and drops the rest", async () => {
+  const dir = privateTempDir();
+  const recordDir = path.join(dir, "records");
+  fs.mkdirSync(recordDir);
+  try {
+    const hooks = await loadPlugin({ HOOK_ADAPTER_PATH: orderLoggingAdapter(dir), RECORD_DIR: recordDir });
+    const ids = Array.from({ length: 70 }, (_, i) => `s${i}`);
+    // The first one is running (and holds) while the other 69 arrive.
+    ids.forEach((id, i) => {
+      hooks.event({ event: { type: "session.idle", properties: { sessionID: id, hold: i === 0 ? "0.2" : "0" } } });
+    });
+    await until(() => orderLog(recordDir).length >= 2 * 65, "65 adapters' exits", 30000);
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    assert.deepEqual(orderLog(recordDir), oneAfterTheOther(ids.slice(0, 65)));
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+// Plays "opencode run": a separate agent process fires the events of a
+// session going idle and calls process.exit() at once, the way opencode does.
+function exitingAgent(adapter, recordDir, events) {
+  const agent = spawn(process.execPath, ["--input-type=module", "-e", `
+    const { HookAdapterPlugin } = await import(${JSON.stringify(pluginUrl)});
+    const hooks = await HookAdapterPlugin({});
+    for (const event of ${JSON.stringify(events)}) hooks.event({ event });
+    process.stdout.write(String(Date.now()));
+    process.exit(0);
+  `], { env: { ...process.env, HOOK_ADAPTER_PATH: adapter, RECORD_DIR: recordDir }, stdio: ["ignore", "pipe", "ignore"] });
+  let out = "";
+  agent.stdout.on("data", (chunk) => { out += chunk; });
+  return new Promise((resolve) => agent.on("exit", (code, signal) => {
+    resolve({ code, signal, exitMs: Date.now() - Number(out) });
+  }));
+}
+
+test("delivers the events still waiting when the agent exits, in order, from its exit handler", async () => {
+  const dir = privateTempDir();
+  const recordDir = path.join(dir, "records");
+  fs.mkdirSync(recordDir);
+  try {
+    const ids = ["busy", "status-idle", "idle"];
+    // The first one still runs when the agent exits: started without a wait,
+    // the next would overlap it.
+    const holds = ["0.15", "0.05", "0.05"];
+    const events = ids.map((id, i) => ({ type: "session.status", properties: { sessionID: id, hold: holds[i] } }));
+    const ended = await exitingAgent(orderLoggingAdapter(dir), recordDir, events);
+    assert.equal(ended.code, 0);
+    // The exit waits for the running adapter's 300 ms, then runs the two
+    // waiting ones; well under the 1 s exit limit.
+    assert.ok(ended.exitMs < 3000, `exit took ${ended.exitMs} ms`);
+    await until(() => orderLog(recordDir).length >= 2 * ids.length, "every adapter's exit");
+    assert.deepEqual(orderLog(recordDir), oneAfterTheOther(ids));
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test("never holds the agent's exit longer than its limit, even for an adapter that hangs", async () => {
+  const dir = privateTempDir();
+  const recordDir = path.join(dir, "records");
+  fs.mkdirSync(recordDir);
+  const pids = path.join(recordDir, "pids");
+  const hanging = path.join(dir, "hanging.sh");
+  // Like the adapter, it ignores the termination signals.
+  fs.writeFileSync(hanging, `#!/bin/sh\ntrap '' TERM INT HUP QUIT\necho $$ >> "${pids}"\nexec sleep 30\n`,
+    { mode: 0o755 });
+  const started = () => (fs.existsSync(pids) ? fs.readFileSync(pids, "utf8").split("\n").slice(0, -1) : []);
+  try {
+    const events = ["a", "b", "c"].map((id) => ({ type: "session.idle", properties: { sessionID: id } }));
+    const ended = await exitingAgent(hanging, recordDir, events);
+    assert.equal(ended.code, 0);
+    // 1 s exit limit, plus the time node takes to end.
+    assert.ok(ended.exitMs < 3000, `exit took ${ended.exitMs} ms`);
+    // The first ran from the event loop; the second was killed at the limit,
+    // so the third never started.
+    assert.equal(started().length, 2);
+  } finally {
+    for (const pid of started()) {
+      try { process.kill(Number(pid), "SIGKILL"); } catch {}
+    }
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
 const adapterBin = process.env.HOOK_ADAPTER_BIN;
 const collectorBin = process.env.HOOK_COLLECTOR_BIN;
 
@@ -199,10 +364,11 @@ test("delivers the example events through the real adapter to hook-collector",
       assert.equal(envelope.consent_revision, 3);
       assert.equal(envelope.event.agent, "open-code");
       return envelope.event.kind;
-    }).sort();
+    });
+    // Recorded in the order the events were emitted.
     assert.deepEqual(kinds, [
-      "activity_idle", "activity_retrying", "activity_running", "input_requested", "input_resolved",
-      "permission_requested", "permission_resolved", "turn_failed",
+      "activity_running", "permission_requested", "permission_resolved", "input_requested",
+      "input_resolved", "activity_retrying", "turn_failed", "activity_idle",
     ]);
   } finally {
     collector.kill("SIGTERM");

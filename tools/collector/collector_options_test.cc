@@ -12,7 +12,7 @@ Result<CollectorOptions, OptionError> parse(std::vector<const char*> args) {
   return parse_collector_options(args);
 }
 
-TEST(CollectorOptions, ReadsDirAndOptionalOutputInAnyOrder) {
+TEST(CollectorOptions, ReadsDirAndOptionalOutputAndDelayInAnyOrder) {
   const auto dir_only = parse({"--dir", "/tmp/c"});
   ASSERT_TRUE(dir_only);
   EXPECT_EQ(dir_only->dir, "/tmp/c");
@@ -22,6 +22,14 @@ TEST(CollectorOptions, ReadsDirAndOptionalOutputInAnyOrder) {
   ASSERT_TRUE(both);
   EXPECT_EQ(both->dir, "--output") << "a value is taken as it is, even when it looks like an option";
   EXPECT_EQ(both->output, "out.jsonl");
+
+  EXPECT_EQ(dir_only->acknowledgement_delay, std::chrono::milliseconds{0});
+  const auto delayed = parse({"--ack-delay", "150", "--dir", "d"});
+  ASSERT_TRUE(delayed);
+  EXPECT_EQ(delayed->acknowledgement_delay, std::chrono::milliseconds{150});
+  const auto longest = parse({"--dir", "d", "--ack-delay", "060000"});
+  ASSERT_TRUE(longest);
+  EXPECT_EQ(longest->acknowledgement_delay, std::chrono::milliseconds{60000});
 
   const auto help = parse({"--help"});
   ASSERT_TRUE(help);
@@ -70,6 +78,13 @@ TEST(CollectorOptions, RefusesFaultyCommandLines) {
       {"dir twice", {"--dir", "a", "--dir", "b"}, OptionError::Repeated},
       {"output twice", {"--dir", "a", "--output", "x", "--output", "x"}, OptionError::Repeated},
       {"empty dir", {"--dir", ""}, OptionError::EmptyValue},
+      {"delay twice", {"--dir", "a", "--ack-delay", "1", "--ack-delay", "1"}, OptionError::Repeated},
+      {"empty delay", {"--dir", "a", "--ack-delay", ""}, OptionError::EmptyValue},
+      {"delay with a unit", {"--dir", "a", "--ack-delay", "150ms"}, OptionError::BadDelay},
+      {"negative delay", {"--dir", "a", "--ack-delay", "-1"}, OptionError::BadDelay},
+      {"delay with a sign", {"--dir", "a", "--ack-delay", "+1"}, OptionError::BadDelay},
+      {"delay above a minute", {"--dir", "a", "--ack-delay", "60001"}, OptionError::BadDelay},
+      {"delay past 64 bits", {"--dir", "a", "--ack-delay", "99999999999999999999999"}, OptionError::BadDelay},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -13,6 +13,7 @@
 #include "base/descriptors.h"
 #include "base/io.h"
 #include "collector/output_line.h"
+#include "collector/whole_lines.h"
 #include "endpoint/platform.h"
 
 namespace hook::collector {
@@ -39,14 +40,20 @@ struct CollectorServer::Connection {
       : fd(std::move(socket)), reader(frame_limit), deadline(deadline) {}
   UniqueFd fd;
   FrameReader reader;
+  // Until the frame is complete: when the connection is dropped. Once its
+  // acknowledgement is held back: when it is due.
   Clock::time_point deadline;
+  bool answer_due = false;  // the frame is handled; only its acknowledgement is waiting
 };
 
 namespace {
 
-constexpr std::array<OutcomeText<ServeError>, 2> kServeErrorTexts{{
+constexpr std::array<OutcomeText<ServeError>, 3> kServeErrorTexts{{
     {ServeError::Poll, "Poll", "the event loop's poll failed"},
     {ServeError::Output, "Output", "an envelope could not be written to the output"},
+    {ServeError::OutputPartial, "OutputPartial",
+     "an envelope could not be written to the output, and the part written could not be cut off "
+     "(the next start cuts it off)"},
 }};
 static_assert(in_ordinal_order(kServeErrorTexts));
 
@@ -91,7 +98,10 @@ void CollectorServer::accept_pending(Clock::time_point now) {
     // (possible only if the directory's or the socket's mode was loosened)
     // gets no answer at all. The same query the adapter makes of us.
     if (!endpoint::verify_peer(socket.get())) {
-      ++counters_.foreign;
+      // A client of our own user fails the check only when its process has
+      // already ended (the kernel still names its pid and user).
+      const auto uid = endpoint::peer_uid(socket.get());
+      ++(uid && *uid == ::geteuid() ? counters_.vanished : counters_.foreign);
       continue;
     }
     // Every slot taken: the connection open longest without completing a
@@ -113,28 +123,39 @@ void CollectorServer::acknowledge(const Connection& connection) {
   if (send_all(connection.fd.get(), {&acknowledgement, 1}, MSG_NOSIGNAL)) ++counters_.acknowledged;
 }
 
-void CollectorServer::handle_frame(Connection& connection, Status<ServeError>& fatal) {
+bool CollectorServer::answer(Connection& connection, Clock::time_point now) {
+  if (limits_.acknowledgement_delay.count() <= 0) {
+    acknowledge(connection);
+    return false;
+  }
+  connection.answer_due = true;
+  connection.deadline = now + limits_.acknowledgement_delay;
+  return true;
+}
+
+bool CollectorServer::handle_frame(Connection& connection, Status<ServeError>& fatal, Clock::time_point now) {
   if (handling_ == FrameHandling::AcknowledgeUnchecked) {
     connection.reader.next();
-    acknowledge(connection);
-    return;
+    return answer(connection, now);
   }
   const auto accepted = make_output_line(connection.reader.frame(), line_);
   connection.reader.next();
   if (!accepted) {
     ++counters_.refused;
-    return;
+    return false;
   }
-  if (!write_all(output_fd_, line_)) {
-    fatal = fail(ServeError::Output);
-    return;
+  if (const auto written = append_whole_line(output_fd_, line_); !written) {
+    fatal = fail(written.error() == WholeLineError::CutBackFailed ? ServeError::OutputPartial
+                                                                  : ServeError::Output);
+    return false;
   }
   ++counters_.recorded;
   // The answer goes out only once the envelope is recorded.
-  acknowledge(connection);
+  return answer(connection, now);
 }
 
-bool CollectorServer::serve_readable(Connection& connection, Status<ServeError>& fatal) {
+bool CollectorServer::serve_readable(Connection& connection, Status<ServeError>& fatal,
+                                     Clock::time_point now) {
   // Reads until the frame is complete or the socket is drained, but a
   // bounded number of times, so a client that trickles cannot hold the loop.
   for (int round = 0; round < kReadsPerWakeup; ++round) {
@@ -153,8 +174,7 @@ bool CollectorServer::serve_readable(Connection& connection, Status<ServeError>&
         case FrameReader::State::FrameReady:
           // One frame per connection, the protocol's own shape: whatever
           // follows it is never read.
-          handle_frame(connection, fatal);
-          return false;
+          return handle_frame(connection, fatal, now);
         case FrameReader::State::TooLarge: ++counters_.too_large; return false;
       }
     }
@@ -178,7 +198,11 @@ Status<ServeError> CollectorServer::serve_until_stopped() {
     watched.clear();
     watched.push_back({stop_fd_, POLLIN, 0});
     watched.push_back({watch_listener ? listener_.get() : -1, POLLIN, 0});
-    for (const auto& connection : connections_) watched.push_back({connection->fd.get(), POLLIN, 0});
+    // A connection whose acknowledgement is held back is not read any more
+    // (-1: poll skips it); it is answered when its deadline comes.
+    for (const auto& connection : connections_) {
+      watched.push_back({connection->answer_due ? -1 : connection->fd.get(), POLLIN, 0});
+    }
 
     const int ready = ::poll(watched.data(), watched.size(), poll_timeout_ms(Clock::now()));
     if (ready < 0 && errno != EINTR) return fail(ServeError::Poll);
@@ -193,10 +217,14 @@ Status<ServeError> CollectorServer::serve_until_stopped() {
       Connection& connection = *connections_[i];
       const short events = ready > 0 ? watched[i + 2].revents : 0;
       bool keep = true;
-      if (events != 0) keep = serve_readable(connection, fatal);
+      if (events != 0) keep = serve_readable(connection, fatal, now);
       if (!fatal) return fatal;
       if (keep && connection.deadline <= now) {
-        ++counters_.timed_out;
+        if (connection.answer_due) {
+          acknowledge(connection);
+        } else {
+          ++counters_.timed_out;
+        }
         keep = false;
       }
       if (keep) {

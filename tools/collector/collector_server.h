@@ -9,8 +9,9 @@
 // Only clients of the collector's own effective user are served; any other
 // is closed unanswered. Each connection carries one frame: the envelope's
 // text is written to the output as one line, exactly as received, in a single
-// write(2); only then is the frame acknowledged with one byte, and the
-// connection closed. A frame that is not a JSON object (or holds a raw line
+// write(2), and cut off again should the write fail part-way; only then is
+// the frame acknowledged with one byte (at once, or after a set delay), and
+// the connection closed. A frame that is not a JSON object (or holds a raw line
 // break) is neither recorded nor acknowledged. When every slot is taken, a
 // new connection makes room by closing the one open longest.
 //
@@ -41,6 +42,9 @@ struct ServerLimits {
   std::chrono::milliseconds frame_time_limit{1000};
   // Connections served at once; beyond it each new one closes the oldest.
   std::size_t max_connections = 512;
+  // How long a recorded frame waits for its acknowledgement (--ack-delay):
+  // 0 answers at once. Other connections are served meanwhile.
+  std::chrono::milliseconds acknowledgement_delay{0};
 };
 
 enum class FrameHandling : std::uint8_t {
@@ -49,8 +53,9 @@ enum class FrameHandling : std::uint8_t {
 };
 
 enum class ServeError : std::uint8_t {
-  Poll,    // the poll itself failed
-  Output,  // an envelope could not be written to the output
+  Poll,           // the poll itself failed
+  Output,         // an envelope could not be written to the output (nothing of it stayed)
+  OutputPartial,  // nor could the part that was written be cut off again
 };
 
 const char* message(ServeError error);
@@ -66,6 +71,8 @@ struct ServerCounters {
   std::uint64_t cut_short = 0;     // connections closed in the middle of a frame
   std::uint64_t timed_out = 0;     // connections dropped at their deadline
   std::uint64_t foreign = 0;       // clients of another user (or unknown), closed unanswered
+  std::uint64_t vanished = 0;      // clients of this user whose process ended before it could be
+                                   // checked, closed unanswered
   std::uint64_t evicted = 0;       // connections closed to make room for a newer one
 };
 
@@ -95,10 +102,14 @@ class CollectorServer {
   Status<ServeError> serve_until_stopped();
   void accept_pending(Clock::time_point now);
   // False when the connection is finished and must be closed.
-  bool serve_readable(Connection& connection, Status<ServeError>& fatal);
+  bool serve_readable(Connection& connection, Status<ServeError>& fatal, Clock::time_point now);
   // Records and acknowledges the ready frame, or refuses it (unchecked: only
-  // acknowledges it); the connection is finished either way.
-  void handle_frame(Connection& connection, Status<ServeError>& fatal);
+  // acknowledges it). True while its acknowledgement is held back (the
+  // connection stays open until it is due); otherwise it is finished.
+  bool handle_frame(Connection& connection, Status<ServeError>& fatal, Clock::time_point now);
+  // Acknowledges now, or (with a delay) marks the connection to be answered
+  // once the delay has passed; true in that case.
+  bool answer(Connection& connection, Clock::time_point now);
   void acknowledge(const Connection& connection);
   int poll_timeout_ms(Clock::time_point now) const;
 

@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -237,6 +240,50 @@ TEST(CollectorServer, UncheckedHandlingAcknowledgesEveryCompleteFrameAndWritesNo
     EXPECT_EQ(counters.recorded, 0u);
     EXPECT_EQ(counters.refused, 0u);
   }
+}
+
+// A client of our own user whose process ended before the collector took
+// its connection fails the peer check like a stranger, but it is counted as
+// what it is.
+TEST(CollectorServer, ClientGoneBeforeAcceptIsNotCountedAsAnotherUser) {
+  testing::PrivateDirectory dir;
+  const std::string socket_path = dir.file("collector.sock");
+  auto listener = listen_at(socket_path);
+  ASSERT_TRUE(listener);
+  // Connects while nobody accepts yet, and ends; reaped, it is gone from the
+  // process table before the server ever looks.
+  const pid_t client = ::fork();
+  ASSERT_GE(client, 0);
+  if (client == 0) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::_exit(connected ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(client, &status, 0), client);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const UniqueFd stop_read(ends[0]);
+  const UniqueFd stop_write(ends[1]);
+  const UniqueFd output(::open(dir.file("out.jsonl").c_str(), O_WRONLY | O_APPEND | O_CREAT, 0600));
+  CollectorServer server(std::move(listener).value(), output.get(), stop_read.get());
+  std::thread loop([&] { (void)server.run(); });
+  {
+    // Accepted after the gone client's connection, which is then settled.
+    FrameClient adapter(socket_path);
+    EXPECT_TRUE(adapter.deliver(kEnvelope));
+  }
+  ASSERT_EQ(::write(stop_write.get(), "x", 1), 1);
+  loop.join();
+  EXPECT_EQ(server.counters().accepted, 2u);
+  EXPECT_EQ(server.counters().vanished, 1u);
+  EXPECT_EQ(server.counters().foreign, 0u);
+  EXPECT_EQ(server.counters().recorded, 1u);
 }
 
 TEST(CollectorServer, StopsOnItsStopDescriptorWithConnectionsOpen) {

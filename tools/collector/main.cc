@@ -3,8 +3,9 @@
 // Unix-domain socket there, and writes every envelope it receives, exactly as
 // received, as one line to standard output or to a file (or, for benchmarks,
 // with --output /dev/null, acknowledges every frame unchecked and writes
-// nothing). SIGINT or SIGTERM stop it: descriptor and socket are removed, and
-// it exits 0.
+// nothing). The file holds whole lines only: a last line left unterminated
+// by a failed write or a crash is cut off at start. SIGINT or SIGTERM stop
+// it: descriptor and socket are removed, and it exits 0.
 //
 // The listening socket is what adapters trust (they check who owns it), so
 // no other process may get hold of it: the collector is not dumpable (on
@@ -33,7 +34,9 @@
 #include "collector/open_file_limit.h"
 #include "collector/output_file.h"
 #include "collector/stop_signal.h"
+#include "collector/whole_lines.h"
 #include "endpoint/descriptor_writer.h"
+#include "wire/envelope.h"
 
 namespace {
 
@@ -78,19 +81,40 @@ void print_summary(const ServerCounters& counters, FrameHandling handling) {
                  "hook-collector: stopped; %" PRIu64
                  " frames acknowledged unchecked (--output /dev/null: nothing parsed or recorded), "
                  "%" PRIu64 " connections; dropped: %" PRIu64 " oversized lengths, %" PRIu64
-                 " cut short, %" PRIu64 " timed out, %" PRIu64 " of another user, %" PRIu64 " evicted\n",
+                 " cut short, %" PRIu64 " timed out, %" PRIu64 " of another user, %" PRIu64
+                 " gone before being checked, %" PRIu64 " evicted\n",
                  counters.acknowledged, counters.accepted, counters.too_large, counters.cut_short,
-                 counters.timed_out, counters.foreign, counters.evicted);
+                 counters.timed_out, counters.foreign, counters.vanished, counters.evicted);
     return;
   }
-  std::fprintf(
-      stderr,
-      "hook-collector: stopped; %" PRIu64 " envelopes recorded (%" PRIu64
-      " acknowledged), "
-      "%" PRIu64 " connections; dropped: %" PRIu64 " invalid frames, %" PRIu64 " oversized lengths, %" PRIu64
-      " cut short, %" PRIu64 " timed out, %" PRIu64 " of another user, %" PRIu64 " evicted\n",
-      counters.recorded, counters.acknowledged, counters.accepted, counters.refused, counters.too_large,
-      counters.cut_short, counters.timed_out, counters.foreign, counters.evicted);
+  std::fprintf(stderr,
+               "hook-collector: stopped; %" PRIu64 " envelopes recorded (%" PRIu64
+               " acknowledged), "
+               "%" PRIu64 " connections; dropped: %" PRIu64 " invalid frames, %" PRIu64
+               " oversized lengths, %" PRIu64 " cut short, %" PRIu64 " timed out, %" PRIu64
+               " of another user, %" PRIu64 " gone before being checked, %" PRIu64 " evicted\n",
+               counters.recorded, counters.acknowledged, counters.accepted, counters.refused,
+               counters.too_large, counters.cut_short, counters.timed_out, counters.foreign,
+               counters.vanished, counters.evicted);
+}
+
+// A last line without its line feed was cut short by a failed write or a
+// crash; it was never acknowledged (that comes only after the whole line), so
+// the adapter counted it as lost. Appended to, it would swallow the next
+// envelope: it is cut off, and the cut is logged.
+bool end_with_whole_line(int fd, const std::string& path) {
+  const auto cut = cut_unterminated_last_line(fd, wire::kFrameLimit);
+  if (!cut) {
+    refuse(message(cut.error()), path);
+    return false;
+  }
+  if (cut.value() > 0) {
+    std::fprintf(stderr,
+                 "hook-collector: cut off the unterminated last line of %s (%zu bytes): an envelope whose "
+                 "write failed part-way, never acknowledged\n",
+                 path.c_str(), cut.value());
+  }
+  return true;
 }
 
 int serve(const CollectorOptions& options) {
@@ -117,6 +141,7 @@ int serve(const CollectorOptions& options) {
       auto opened = open_output_file(*options.output);
       if (!opened) return refuse(message(opened.error()), *options.output);
       output_file = std::move(opened).value();
+      if (!end_with_whole_line(output_file.get(), *options.output)) return kStartFailed;
     }
     output_fd = output_file.valid() ? output_file.get() : STDOUT_FILENO;
   }
@@ -150,6 +175,7 @@ int serve(const CollectorOptions& options) {
 
   ServerLimits limits;
   limits.max_connections = fit_open_file_limit(limits.max_connections);
+  limits.acknowledgement_delay = options.acknowledgement_delay;
   CollectorServer server(std::move(listener).value(), output_fd, stop->get(), limits, handling);
   const auto served = server.run();
   print_summary(server.counters(), handling);

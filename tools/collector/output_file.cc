@@ -12,7 +12,9 @@
 namespace hook::collector {
 namespace {
 
-constexpr int kOpenFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+// Read as well as written: at start the collector reads the file's end to
+// make sure it ends with a whole line.
+constexpr int kOpenFlags = O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
 int open_retrying(const std::string& path, int flags) {
   int fd;

@@ -27,7 +27,7 @@ enum class OutputFileError : std::uint8_t {
 const char* message(OutputFileError error);
 const char* to_string(OutputFileError error);
 
-// Opens `path` for appending, without following a symbolic link and without
+// Opens `path` for appending (and reading), without following a symbolic link and without
 // blocking on the open, and accepts only a regular file with one name, owned
 // by the effective user, with no read or write bit for group or others. A
 // missing file is created exclusively with mode 0600 (whatever the umask).

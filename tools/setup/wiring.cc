@@ -1,5 +1,7 @@
 #include "setup/wiring.h"
 
+#include <algorithm>
+
 #include "json/writer.h"
 #include "normalize/hook_event_table.h"
 #include "opencode_plugin_text.h"
@@ -49,11 +51,35 @@ std::string json_string(std::string_view text) {
   return out;
 }
 
-// Replaces the one occurrence of `from` in `text` (the template holds each
-// placeholder once; a test keeps it so).
-void replace_once(std::string& text, std::string_view from, std::string_view to) {
-  const std::size_t at = text.find(from);
-  if (at != std::string::npos) text.replace(at, from.size(), to);
+struct Fill {
+  std::string_view placeholder;  // as the template writes it, quotes included
+  std::string value;             // what takes its place
+};
+
+// Replaces the first occurrence of each placeholder in `text`, all in one
+// pass by position: a value that spells a later placeholder (an installation
+// called "REVISION") is text already filled in, never filled again.
+std::string fill_placeholders(std::string_view text, std::vector<Fill> fills) {
+  struct Spot {
+    std::size_t at;
+    const Fill* fill;
+  };
+  std::vector<Spot> spots;
+  for (const Fill& fill : fills) {
+    const std::size_t at = text.find(fill.placeholder);
+    if (at != std::string_view::npos) spots.push_back({at, &fill});
+  }
+  std::sort(spots.begin(), spots.end(), [](const Spot& a, const Spot& b) { return a.at < b.at; });
+  std::string out;
+  std::size_t copied = 0;
+  for (const Spot& spot : spots) {
+    if (spot.at < copied) continue;  // overlaps the one before; the template has none
+    out.append(text.substr(copied, spot.at - copied));
+    out += spot.fill->value;
+    copied = spot.at + spot.fill->placeholder.size();
+  }
+  out.append(text.substr(copied));
+  return out;
 }
 
 }  // namespace
@@ -188,11 +214,13 @@ std::string toml_hook_blocks(const AgentWiring& wiring, const WiringValues& valu
 }
 
 std::string opencode_plugin(const WiringValues& values) {
-  std::string text(kOpencodePluginTemplate);
-  replace_once(text, "\"/path/to/hook-adapter\"", json_string(values.adapter));
-  replace_once(text, "\"INSTALLATION\"", json_string(values.installation));
-  replace_once(text, "\"REVISION\"", json_string(values.revision));
-  replace_once(text, "\"ENDPOINT\"", json_string(values.endpoint));
+  std::string text = fill_placeholders(kOpencodePluginTemplate,
+                                       {
+                                           {"\"/path/to/hook-adapter\"", json_string(values.adapter)},
+                                           {"\"INSTALLATION\"", json_string(values.installation)},
+                                           {"\"REVISION\"", json_string(values.revision)},
+                                           {"\"ENDPOINT\"", json_string(values.endpoint)},
+                                       });
   set_plugin_agent_version(text, event::kOpenCodeProfile.pinned_version);
   return text;
 }
