@@ -69,6 +69,8 @@ tests/agents/ on sys.path). The driver imports the module and uses:
                   (default 1); each run has its own HOME, collector, install and doctor.
   SETTLE    float (optional) seconds to wait after a scenario for hooks the agent does not
                   await (default 0.5).
+  COLLECTOR_OPTIONS list (optional) more options for hook-collector (kimi-code: an acknowledgement
+                  held back, so that the agent's hook kill lands while the adapter is delivering).
 
 Scenario(name, script, timeout=60, interactive=False, note="")
   name     short snake_case name, also the fixture file's scenario part.
@@ -521,7 +523,8 @@ def run_agent(mod, args, standin, install_dir, version, pin, log, scenarios=None
     collector = None
     started = time.monotonic()
     try:
-        collector = subprocess.Popen([str(ctx.collector), "--dir", str(collector_dir), "--output", str(output)],
+        collector = subprocess.Popen([str(ctx.collector), "--dir", str(collector_dir), "--output", str(output),
+                                      *getattr(mod, "COLLECTOR_OPTIONS", [])],
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                      stderr=open(run_dir / "collector.err", "wb"), start_new_session=True)
         endpoint = collector_dir / "endpoint.json"

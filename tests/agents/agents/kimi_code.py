@@ -65,6 +65,11 @@ SCENARIOS = [
 ]
 SETTLE = 1.0  # kimi-code does not wait for PostToolUse and a few others
 
+# The collector holds back each acknowledgement 150 ms after recording the envelope, so that
+# kimi-code's kill of a PostToolUse hook (SIGTERM with the tool's abort, SIGKILL 100 ms later)
+# reliably lands while the adapter is still delivering, not only when the machine is slow.
+COLLECTOR_OPTIONS = ["--ack-delay", "150"]
+
 PROMPTS = {
     "shell": "Run `echo standin-shell-ok` in the shell.",
     "failing_command": "List a directory that does not exist.",
