@@ -64,7 +64,7 @@ tests/agents/ on sys.path). The driver imports the module and uses:
   def kind_of(event: str, payload: dict) -> str | None     (optional)
       The kind the event is delivered as (None: not served). Default: KINDS[event].
   KINDS     dict  native event -> kind, for the default kind_of.
-    INSTALL_OPTIONS list (optional) more options for `hook-adapter-setup install` (codex: --trust).
+  INSTALL_OPTIONS list (optional) more options for `hook-adapter-setup install` (codex: --trust).
   SHARDS    int   (optional) how many runs of its own, side by side, share the agent's scenarios
                   (default 1); each run has its own HOME, collector, install and doctor.
   SETTLE    float (optional) seconds to wait after a scenario for hooks the agent does not
@@ -92,6 +92,8 @@ Context (built by the driver, one per agent run)
   log(text)                         a line in the run's log (shown on failure).
   fired_count(event=None) -> int    hooks fired so far (of one native event, or all).
   wait_fired(event, count, timeout) -> bool   waits for the count (to interrupt at the right time).
+agentkit.Terminal(ctx, argv, env=None, cwd=None)   the agent in a pseudo-terminal (codex's
+  interactive interface): pump(s), text(), wait_for(text, timeout), send(keys), close(timeout).
 
 Fixture files (captured with --capture-fixtures, replayed by the unit suite)
   tests/data/agents/<agent>-<version that sent them>/<NN>-<scenario>-<native event>.json
