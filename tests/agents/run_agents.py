@@ -128,6 +128,7 @@ REPO = HERE.parent.parent
 sys.path.insert(0, str(HERE))
 
 from agentkit import Context, Scenario, ScenarioError  # noqa: E402
+import drift  # noqa: E402
 import model_standin  # noqa: E402
 
 PAYLOAD_LIMIT = 1 << 20  # the adapter refuses a payload above 1 MiB: the one refusal by design
@@ -428,8 +429,8 @@ def fixture_bytes(entry):
 
 
 def write_fixtures(mod, version, scenario_entries):
-    """In firing order, the first payload of each scenario, native event and set of top-level
-    members: a subagent's events, which carry members the parent's lack, are kept beside them."""
+    """In firing order, the first payload of each scenario, native event and set of members (two
+    levels deep): a subagent's events, or another tool's input, are kept beside the first."""
     directory = FIXTURE_DIR / f"{mod.NAME}-{version}"
     if directory.exists():
         for old in directory.glob("*.json"):
@@ -440,7 +441,7 @@ def write_fixtures(mod, version, scenario_entries):
         for entry in entries:
             if not isinstance(entry.payload, dict):
                 continue
-            shape = (scenario, entry.event, frozenset(entry.payload))
+            shape = (scenario, entry.event, frozenset(drift.member_paths(entry.payload)))
             if shape in seen:
                 continue
             seen.add(shape)
@@ -727,7 +728,6 @@ def main():
             directory, count = write_fixtures(mod, result.version, result.scenario_entries)
             log(f"{result.name}: {count} fixtures written to {directory}")
     if args.latest:
-        import drift  # noqa: E402  (only the drift watch needs it)
         drift.report(results, modules, FIXTURE_DIR, log)
     log(f"\nthe real-agent suite took {time.monotonic() - total_started:.0f} s")
     report_name = "agents-latest-report.md" if args.latest else "agents-report.md"
