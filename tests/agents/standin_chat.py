@@ -170,3 +170,10 @@ def chat_completions(req):
 def models(req):
     req.send_json(200, {"object": "list", "data": [
         {"id": MODEL, "object": "model", "created": 0, "owned_by": "hook-adapter-standin"}]})
+
+
+@route("GET", "/v1/standin/notes")
+def standin_notes(req):
+    """What the stand-in noted for this scenario's key so far: a driver waits on it, for example
+    until the slow answer has started, before it interrupts."""
+    req.send_json(200, {"notes": req.standin.notes(req.key)})

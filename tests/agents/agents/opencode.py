@@ -239,9 +239,11 @@ def _idle(server, session_id):
     return status is None or (isinstance(status, dict) and status.get("type") == "idle")
 
 
-def _answering(server, session_id):
-    messages = server.call("GET", f"/session/{session_id}/message") or []
-    return any((m.get("info") or {}).get("role") == "assistant" for m in messages if isinstance(m, dict))
+def _streaming_slow(ctx, scenario):
+    url = ctx.scenario_url(scenario.name) + "/v1/standin/notes"
+    with urllib.request.urlopen(url, timeout=5) as response:
+        notes = json.loads(response.read().decode()).get("notes") or []
+    return any("-> slow" in note for note in notes)
 
 
 def _prompt(server, session_id, scenario):
@@ -261,10 +263,10 @@ def _run_served(ctx, scenario):
         if scenario.name == "question":
             _answer_questions(server)
         else:
-            # The assistant message exists once the model request is under way: the slow
-            # answer is streaming, and aborting it now ends the turn with an error event.
-            server.wait_until("assistant message", lambda: _answering(server, session_id))
-            time.sleep(3.0)  # a loaded machine may take its time to send the model request
+            # Abort once the stand-in is streaming the slow answer: then the turn ends with
+            # session.error (MessageAbortedError); aborted before the model request, it does not.
+            server.wait_until("slow answer", lambda: _streaming_slow(ctx, scenario))
+            time.sleep(0.5)
             server.call("POST", f"/session/{session_id}/abort", {})
         server.wait_until("idle session", lambda: _idle(server, session_id))
         time.sleep(0.5)
