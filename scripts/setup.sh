@@ -31,7 +31,8 @@ install_debian_packages() {
                   llvm-14      # llvm-lipo-14 and llvm-objdump-14 for the universal macOS binaries
                   googletest   # GoogleTest's sources, compiled for macOS by the cross build
                   g++-aarch64-linux-gnu qemu-user  # the JSON tests on arm64 Linux, run under qemu-aarch64
-                  gnuplot-nox)  # bench/plot-figures.sh
+                  gnuplot-nox  # bench/plot-figures.sh
+                  tmux)        # the real-agent suite drives kimi-code's interactive interface in it
   # A node and npm already on the PATH (installed from elsewhere than Debian) serve as well.
   command -v node >/dev/null 2>&1 || packages+=(nodejs)
   command -v npm >/dev/null 2>&1 || packages+=(npm)

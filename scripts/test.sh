@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The whole test run: set-up, the release build (g++, static) and the
-# sanitizer build (clang, ASan + UBSan), every test in both, the cost budget
+# sanitizer build (clang, ASan + UBSan), every test in both (the real agents,
+# label agents, in the release build only, then the drift watch), the cost budget
 # of the release adapter, the lint of src/ and tools/, a short bounded run of
 # each fuzz target, the JSON tests and the json corpus replay built for arm64
 # Linux and run under qemu-aarch64 (the reader's NEON scan), and the macOS
@@ -37,7 +38,24 @@ for preset in release sanitize; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
   echo "== $preset: tests"
-  ctest --preset "$preset"
+  if [[ $preset == release ]]; then
+    ctest --preset release -LE agents
+    # The real agents run once, against this build only: under the sanitizers each adapter
+    # spends most of its 250 ms watchdog starting up. The first run installs the pinned agents
+    # from npm into ${XDG_CACHE_HOME:-~/.cache}/hook-adapter/agents/ and fails, saying so,
+    # when the npm registry cannot be reached.
+    echo "== release: the real agents (ctest label agents)"
+    ctest --preset release -L agents
+    cat build/release/agents-report.md
+    # Drift watch: the same scenarios against each agent's newest published version. It only
+    # reports (HOOK_AGENTS_DRIFT=0 leaves it out); it never fails the test run.
+    if [[ ${HOOK_AGENTS_DRIFT:-1} != 0 ]]; then
+      echo "== release: drift watch (the newest published agents; reported, never failed)"
+      python3 tests/agents/run_agents.py --build-dir build/release --latest || true
+    fi
+  else
+    ctest --preset "$preset"
+  fi
   if [[ $preset == release ]]; then
     echo "== release: cost budget of one delivered run (instructions, allocations, page faults)"
     scripts/budget.sh
