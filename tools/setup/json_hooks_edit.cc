@@ -1,5 +1,6 @@
 #include "setup/json_hooks_edit.h"
 
+#include <algorithm>
 #include <optional>
 #include <span>
 
@@ -309,6 +310,48 @@ Outcome<std::string> insert_one(std::string_view text, std::string_view event, c
   return insert_at(text, groups.items.back().end, comma_then(separator_like_last(text, groups) + group));
 }
 
+// codex keys its trust by a hook's position (event, group, handler): a group
+// of ours keeps its place across installs, so that installing the same values
+// again keeps its trust. The first group of an event that holds only our
+// handlers is held by a mark while the others go, then takes the new group.
+std::string keep_mark(std::string_view event) {
+  std::string mark;
+  json::append_string(mark, "\x01hook-adapter-setup keeps this place: " + std::string(event));
+  return mark;
+}
+
+// The first group of `event` whose handlers are all ours, if any.
+const Node* our_group(std::string_view text, const Node& root, std::string_view event, const AgentWiring& wiring) {
+  const Node* hooks = member(root, "hooks");
+  const Node* groups = hooks != nullptr && hooks->kind == '{' ? member(*hooks, event) : nullptr;
+  if (groups == nullptr || groups->kind != '[') return nullptr;
+  for (const Node& group : groups->items) {
+    const Node* handlers = handlers_of(group);
+    if (handlers == nullptr || handlers->items.empty()) continue;
+    const bool all_ours = std::all_of(handlers->items.begin(), handlers->items.end(),
+                                      [&](const Node& handler) { return is_ours(text, handler, wiring); });
+    if (all_ours) return &group;
+  }
+  return nullptr;
+}
+
+// Marks the place of each served event's first group of ours; the events
+// whose place is marked.
+std::vector<std::string_view> mark_our_places(std::string& text, const AgentWiring& wiring) {
+  std::vector<std::string_view> marked;
+  for (const std::string_view event : served_events(wiring)) {
+    if (text.find(keep_mark(event)) != std::string::npos) continue;  // a user's text: never ours to use
+    const Node root = Scanner(text).value();
+    const Node* group = our_group(text, root, event, wiring);
+    if (group == nullptr) continue;
+    const std::size_t begin = group->begin;
+    text = cut(text, begin, group->end);
+    text = insert_at(text, begin, keep_mark(event));
+    marked.push_back(event);
+  }
+  return marked;
+}
+
 bool is_blank_text(std::string_view text) {
   for (const char c : text) {
     if (!is_blank(c)) return false;
@@ -330,9 +373,19 @@ Outcome<std::string> install_json_hooks(std::string_view text, const AgentWiring
   if (is_blank_text(text)) return render_configuration(wiring, values);
   const auto root = scan_object(text);
   if (!root) return refuse(root.why());
-  std::string edited = remove_all(std::string(text), wiring);
+  std::string edited(text);
+  const std::vector<std::string_view> marked = mark_our_places(edited, wiring);
+  edited = remove_all(std::move(edited), wiring);
   for (const std::string_view event : served_events(wiring)) {
-    auto next = insert_one(edited, event, json_hook_group(wiring, values, event));
+    const std::string group = json_hook_group(wiring, values, event);
+    if (std::find(marked.begin(), marked.end(), event) != marked.end()) {
+      const std::size_t at = edited.find(keep_mark(event));
+      if (at != std::string::npos) {
+        edited.replace(at, keep_mark(event).size(), group);
+        continue;
+      }
+    }
+    auto next = insert_one(edited, event, group);
     if (!next) return refuse(next.why());
     edited = std::move(next.value());
   }

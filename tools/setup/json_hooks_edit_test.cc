@@ -95,6 +95,34 @@ TEST(JsonHooksEdit, NewValuesReplaceOurEntriesAndNoOneElses) {
   EXPECT_EQ(remove_json_hooks(both.value(), codex()).value(), new_install.value());
 }
 
+// codex trusts a hook by its place (event, group, handler): a group the user
+// added after ours must not push ours down when install runs again.
+TEST(JsonHooksEdit, OurGroupsKeepTheirPlaceWhenInstalledAgain) {
+  const std::string user_group = R"({"hooks": [{"type": "command", "command": "say done"}]})";
+  const auto first = install_json_hooks("{}", codex(), values("3"));
+  ASSERT_TRUE(first);
+  // The user appends a Stop group after ours.
+  const std::string ours_stop = json_hook_group(codex(), values("3"), "Stop");
+  std::string edited = first.value();
+  const std::size_t at = edited.find(ours_stop);
+  ASSERT_NE(at, std::string::npos);
+  edited.insert(at + ours_stop.size(), ", " + user_group);
+
+  const auto same = install_json_hooks(edited, codex(), values("3"));
+  ASSERT_TRUE(same);
+  EXPECT_EQ(same.value(), edited) << "the same values again must change nothing";
+
+  const auto renewed = install_json_hooks(edited, codex(), values("4"));
+  ASSERT_TRUE(renewed);
+  const std::string new_stop = json_hook_group(codex(), values("4"), "Stop");
+  const std::size_t ours_at = renewed->find(new_stop);
+  ASSERT_NE(ours_at, std::string::npos);
+  EXPECT_LT(ours_at, renewed->find("say done")) << renewed.value();
+  EXPECT_EQ(renewed->find("\"3\""), std::string::npos);
+  EXPECT_EQ(remove_json_hooks(renewed.value(), codex()).value(),
+            remove_json_hooks(edited, codex()).value());
+}
+
 TEST(JsonHooksEdit, OurHandlerInsideAUsersGroupIsTakenOutAlone) {
   // Ours whatever the program is called, and whatever values it was given.
   const std::string command =
