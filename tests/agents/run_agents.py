@@ -548,7 +548,7 @@ def run_agent(mod, args, standin, install_dir, version, pin, log, scenarios=None
     fired_dir = run_dir / "fired"
     fired_dir.mkdir()
     output = run_dir / "delivered.jsonl"
-    build = Path(args.build_dir)
+    build = Path(args.build_dir).resolve()
     ctx = Context(name=mod.NAME, run_dir=run_dir, install_dir=install_dir, standin_url=standin.url,
                   adapter=build / "hook-adapter", collector=build / "hook-collector",
                   setup=build / "hook-adapter-setup", counting_hook=HERE / "count_hook.sh", fired_dir=fired_dir,
@@ -714,7 +714,7 @@ def main():
             if args.agent or error.name != "agents." + name.replace("-", "_"):
                 raise
             log(f"{name}: no agent module yet (tests/agents/agents/{name.replace('-', '_')}.py); skipped")
-    build = Path(args.build_dir)
+    build = Path(args.build_dir).resolve()
     for program in ("hook-adapter", "hook-collector", "hook-adapter-setup"):
         if not (build / program).is_file():
             log(f"no {build / program}: build the release preset first")
