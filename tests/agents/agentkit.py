@@ -73,7 +73,9 @@ class Context:
             lines = (self.fired_dir / "fired.log").read_text(errors="replace").splitlines()
         except FileNotFoundError:
             return 0
-        return sum(1 for line in lines if line.startswith("fired ") and (event is None or line.endswith(" " + event)))
+        # "fired PID EVENT [CLOCK]": the event is the third word
+        return sum(1 for line in lines
+                   if line.startswith("fired ") and (event is None or line.split(" ")[2:3] == [event]))
 
     def wait_fired(self, event, count, timeout):
         """Waits until `count` hooks of `event` have fired; False on time-out."""
