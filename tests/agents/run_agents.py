@@ -352,14 +352,27 @@ def fired_key(entry):
     return (entry.kind,) + tuple(entry.ids.get(f) for f in ID_FIELDS[1:])
 
 
+# Hooks the agent started within this of each other count as fired at the same time: a counting
+# hook reads its short input at once, so its own reading says too little about how long the
+# adapter beside it was still delivering.
+TOGETHER_NS = 50_000_000
+
+
+def started_together(entry, group):
+    return entry.started_ns is not None and any(
+        other.started_ns is not None and entry.started_ns - other.started_ns <= TOGETHER_NS for other in group)
+
+
 def concurrent_groups(entries):
     """Splits a session's fired hooks, in firing order, into groups that ran at the same time: a
-    hook that started before an earlier one of the group had read its payload joins the group.
+    hook that started before an earlier one of the group had read its payload, or within
+    TOGETHER_NS of one, joins the group.
     The agent fired those without waiting for each other (codex's SubagentStart beside the
     parent's PostToolUse), so their adapters may deliver in either order."""
     groups = []
     for entry in entries:
-        if groups and entry.fired_line < max(e.read_line for e in groups[-1]):
+        if groups and (entry.fired_line < max(e.read_line or 0 for e in groups[-1]) or
+                       started_together(entry, groups[-1])):
             groups[-1].append(entry)
         else:
             groups.append([entry])
