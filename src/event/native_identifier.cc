@@ -23,12 +23,12 @@ struct CredentialShape {
 };
 
 constexpr CredentialShape kCredentialShapes[] = {
-    {"sk-", 0},    {"sk_", 0},     // secret API keys of AI services
-    {"Bearer", 0},                 // bearer tokens, as the authorisation header writes them
-    {"eyJ", 0},                    // JSON Web Tokens (base64url of '{"')
-    {"ghp_", 0},   {"gho_", 0},   {"ghu_", 0},  {"ghs_", 0},  {"ghr_", 0},  {"github_pat_", 0},  // GitHub
-    {"glpat-", 0},                                                                               // GitLab
-    {"xoxb-", 0},  {"xoxp-", 0},  {"xoxa-", 0}, {"xoxr-", 0}, {"xoxs-", 0},                      // Slack
+    {"sk-", 0},    {"sk_", 0},  // secret API keys of AI services
+    {"Bearer", 0},              // bearer tokens, as the authorisation header writes them
+    {"eyJ", 0},                 // JSON Web Tokens (base64url of '{"')
+    {"ghp_", 0},   {"gho_", 0},  {"ghu_", 0},  {"ghs_", 0},  {"ghr_", 0},  {"github_pat_", 0},  // GitHub
+    {"glpat-", 0},                                                                              // GitLab
+    {"xoxb-", 0},  {"xoxp-", 0}, {"xoxa-", 0}, {"xoxr-", 0}, {"xoxs-", 0},                      // Slack
     {"AKIA", 16},  {"ASIA", 16},  // AWS access key ids
     {"AIza", 0},                  // Google API keys
     {"hf_", 0},                   // Hugging Face

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "json/nested_text_test_support.h"
 #include "json/pointer.h"
 #include "json/reader.h"
 #include "json/reader_scans.h"
@@ -23,14 +24,6 @@ std::string compact(Value value) {
   std::string out;
   write_compact(value, out);
   return out;
-}
-
-std::string nested(int levels, bool objects) {
-  std::string text;
-  for (int i = 0; i < levels; ++i) text += objects ? "{\"k\":" : "[";
-  text += "0";
-  for (int i = 0; i < levels; ++i) text += objects ? "}" : "]";
-  return text;
 }
 
 // A lean parse against a full one of the same text: the same outcome (and

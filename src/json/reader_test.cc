@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 
+#include "json/nested_text_test_support.h"
 #include "json/pointer.h"
 #include "json/reader_scans.h"
 #include "json/writer.h"
@@ -200,14 +201,6 @@ TYPED_TEST(ReaderScan, RefusesWithTheRightError) {
     ASSERT_FALSE(doc.ok());
     EXPECT_EQ(doc.error(), row.error) << to_string(doc.error());
   }
-}
-
-std::string nested(int levels, bool objects) {
-  std::string text;
-  for (int i = 0; i < levels; ++i) text += objects ? "{\"k\":" : "[";
-  text += "0";
-  for (int i = 0; i < levels; ++i) text += objects ? "}" : "]";
-  return text;
 }
 
 TEST(Reader, DepthBudgetAllows127LevelsAndRefuses128) {

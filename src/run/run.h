@@ -31,9 +31,9 @@ const char* to_string(RunStep step);
 // costs nothing on delivery; the adapter drops it, the twin prints it.
 struct RunReport {
   RunStep step;
-  const char* reason = "";   // the refusal code's name; "" once delivered
-  const char* message = "";  // what that code means
-  Detail detail{};           // where and why, when the failing step can say
+  const char* reason = "";           // the refusal code's name; "" once delivered
+  const char* message = "";          // what that code means
+  Detail detail{};                   // where and why, when the failing step can say
   bool stopped_before_send = false;  // every step up to the frame passed; nothing was sent
   bool delivered() const { return step == RunStep::Delivered; }
 };

@@ -11,6 +11,16 @@ import time
 from pathlib import Path
 
 
+
+# Which payload member feeds which id, the first present and non-null one, for the agents whose
+# hook payloads share one shape (claude-code and codex).
+HOOK_STYLE_ID_MEMBERS = {
+    "session": ["session_id", "sessionID"],
+    "turn": ["turn_id", "prompt_id"],
+    "request": ["request_id"],
+    "task": ["task_id", "agent_id"],
+}
+
 @dataclasses.dataclass(frozen=True)
 class Scenario:
     name: str  # snake_case: also the scenario part of a fixture's file name

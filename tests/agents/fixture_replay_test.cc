@@ -37,12 +37,12 @@ struct IdMembers {
 };
 
 const IdMembers* id_members(std::string_view agent) {
-  static const IdMembers claude_codex{{"session_id", "sessionID"}, {"turn_id", "prompt_id"}, {"request_id"},
-                                      {"task_id", "agent_id"}};
-  static const IdMembers kimi{{"session_id", "sessionID"}, {"turn_id", "prompt_id"}, {"request_id", "id"},
-                              {"task_id", "agent_id"}};
-  static const IdMembers opencode{{"session_id", "sessionID"}, {"turn_id", "prompt_id"}, {"requestID", "id"},
-                                  {"task_id", "agent_id"}};
+  static const IdMembers claude_codex{
+      {"session_id", "sessionID"}, {"turn_id", "prompt_id"}, {"request_id"}, {"task_id", "agent_id"}};
+  static const IdMembers kimi{
+      {"session_id", "sessionID"}, {"turn_id", "prompt_id"}, {"request_id", "id"}, {"task_id", "agent_id"}};
+  static const IdMembers opencode{
+      {"session_id", "sessionID"}, {"turn_id", "prompt_id"}, {"requestID", "id"}, {"task_id", "agent_id"}};
   if (agent == "claude-code" || agent == "codex") return &claude_codex;
   if (agent == "kimi-code") return &kimi;
   if (agent == "opencode") return &opencode;
@@ -52,20 +52,29 @@ const IdMembers* id_members(std::string_view agent) {
 // Native event -> kind, per agent ("" where the agent's event is not served).
 std::string expected_kind(std::string_view agent, std::string_view event, const json::Value& payload) {
   static const std::map<std::string_view, std::string_view> hooks = {
-      {"SessionStart", "session_started"},       {"SessionEnd", "session_ended"},
-      {"UserPromptSubmit", "prompt_submitted"},  {"TurnStarted", "turn_started"},
-      {"PreToolUse", "tool_started"},            {"PostToolUse", "tool_ended"},
-      {"PostToolUseFailure", "tool_failed"},     {"PermissionRequest", "permission_requested"},
-      {"PermissionResult", "permission_resolved"}, {"Stop", "stop_candidate"},
-      {"Interrupt", "turn_interrupted"},         {"StopFailure", "turn_failed"},
-      {"SubagentStart", "background_started"},   {"TaskStarted", "background_started"},
-      {"SubagentStop", "background_ended"},      {"SessionHeartbeat", "heartbeat"},
+      {"SessionStart", "session_started"},
+      {"SessionEnd", "session_ended"},
+      {"UserPromptSubmit", "prompt_submitted"},
+      {"TurnStarted", "turn_started"},
+      {"PreToolUse", "tool_started"},
+      {"PostToolUse", "tool_ended"},
+      {"PostToolUseFailure", "tool_failed"},
+      {"PermissionRequest", "permission_requested"},
+      {"PermissionResult", "permission_resolved"},
+      {"Stop", "stop_candidate"},
+      {"Interrupt", "turn_interrupted"},
+      {"StopFailure", "turn_failed"},
+      {"SubagentStart", "background_started"},
+      {"TaskStarted", "background_started"},
+      {"SubagentStop", "background_ended"},
+      {"SessionHeartbeat", "heartbeat"},
   };
   // What each hook agent serves of the table above.
   static const std::map<std::string_view, std::vector<std::string_view>> unserved = {
       {"claude-code", {"TurnStarted", "PermissionResult", "Interrupt", "TaskStarted", "SessionHeartbeat"}},
-      {"codex", {"TurnStarted", "PostToolUseFailure", "PermissionResult", "StopFailure", "TaskStarted",
-                 "SessionHeartbeat"}},
+      {"codex",
+       {"TurnStarted", "PostToolUseFailure", "PermissionResult", "StopFailure", "TaskStarted",
+        "SessionHeartbeat"}},
       {"kimi-code", {}},
   };
   if (agent == "opencode") {
@@ -80,9 +89,12 @@ std::string expected_kind(std::string_view agent, std::string_view event, const 
       return "";
     }
     static const std::map<std::string_view, std::string_view> bus = {
-        {"session.idle", "activity_idle"},          {"session.error", "turn_failed"},
-        {"permission.asked", "permission_requested"}, {"permission.replied", "permission_resolved"},
-        {"question.asked", "input_requested"},      {"question.replied", "input_resolved"},
+        {"session.idle", "activity_idle"},
+        {"session.error", "turn_failed"},
+        {"permission.asked", "permission_requested"},
+        {"permission.replied", "permission_resolved"},
+        {"question.asked", "input_requested"},
+        {"question.replied", "input_resolved"},
         {"question.rejected", "input_resolved"},
     };
     const auto found = bus.find(event);
@@ -149,7 +161,8 @@ std::vector<Fixture> fixtures() {
     for (const auto& file : fs::directory_iterator(directory.path())) {
       const std::string stem = file.path().stem().string();
       if (file.path().extension() != ".json" || stem.rfind('-') == std::string::npos) continue;
-      found.push_back({file.path(), agent, version, hook_pin(name, version), stem.substr(stem.rfind('-') + 1)});
+      found.push_back(
+          {file.path(), agent, version, hook_pin(name, version), stem.substr(stem.rfind('-') + 1)});
     }
   }
   std::sort(found.begin(), found.end(), [](const Fixture& a, const Fixture& b) { return a.path < b.path; });

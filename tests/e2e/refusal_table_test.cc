@@ -348,7 +348,6 @@ TEST(CheckTool, VersionListsEachSupportedAgentWithItsPinnedVersion) {
                              pins::kOpenCode + "\nkimi-code " + pins::kKimiCode + "\n");
 }
 
-
 // The rehearsal doctor relies on: the same refusals, up to and including the
 // frame's size, and on success a connection closed without a frame.
 TEST(CheckTool, StopBeforeSendRefusesAsARunWouldAndOtherwiseSendsNothing) {
@@ -364,8 +363,8 @@ TEST(CheckTool, StopBeforeSendRefusesAsARunWouldAndOtherwiseSendsNothing) {
     std::string expected;  // the first line
     int status;
   } rows[] = {
-      {"ready", "", "", "ready to send: every check up to the frame passed; stopped before sending, nothing sent",
-       0},
+      {"ready", "", "",
+       "ready to send: every check up to the frame passed; stopped before sending, nothing sent", 0},
       {"wrong pin", "agent_version", "0.166.1", "refused at normalisation: UnsupportedAgent", 1},
       {"missing endpoint", "endpoint", dir.file("none.json"), "refused at collector connection: Io", 1},
       {"revision not a number", "revision", "1_000", "refused at consent revision: Malformed", 1},

@@ -58,21 +58,23 @@ class SetupCodexTrust : public ::testing::Test {
   std::string trust_line() {
     const ChildOutcome checked = setup({"doctor", "--agent", "codex"});
     const std::size_t at = checked.out.find("codex        codex trust");
-    return at == std::string::npos ? "(none)\n" + checked.out : checked.out.substr(at, checked.out.find('\n', at) - at);
+    return at == std::string::npos ? "(none)\n" + checked.out
+                                   : checked.out.substr(at, checked.out.find('\n', at) - at);
   }
 
   std::string config_toml() const { return home_.path() + "/.codex/config.toml"; }
 
   ChildOutcome setup(std::vector<std::string> arguments) {
-    std::vector<std::string> command = {"/usr/bin/env", "HOME=" + home_.path(), "PATH=" + codex_bin_ + ":/usr/bin:/bin",
-                                        kSetup};
+    std::vector<std::string> command = {"/usr/bin/env", "HOME=" + home_.path(),
+                                        "PATH=" + codex_bin_ + ":/usr/bin:/bin", kSetup};
     command.insert(command.end(), arguments.begin(), arguments.end());
     return run_child(command, {}, std::chrono::seconds(60));
   }
 
   std::vector<std::string> install(const std::string& revision) {
-    return {"install",  "--agent",    "codex", "--installation", "inst-1", "--revision",
-            revision, "--endpoint", "/run/c/endpoint.json", "--adapter", kAdapter};
+    return {"install",    "--agent", "codex",      "--installation",       "inst-1",
+            "--revision", revision,  "--endpoint", "/run/c/endpoint.json", "--adapter",
+            kAdapter};
   }
 
   PrivateDirectory home_;
@@ -111,8 +113,8 @@ TEST_F(SetupCodexTrust, TrustsExactlyOurHooksOnlyWhenAskedAndUninstallForgetsThe
 }
 
 TEST_F(SetupCodexTrust, TrustIsRefusedForOtherAgents) {
-  const ChildOutcome refused = setup({"install", "--agent", "claude-code", "--installation", "i", "--revision",
-                                      "1", "--endpoint", "/run/c/endpoint.json", "--trust"});
+  const ChildOutcome refused = setup({"install", "--agent", "claude-code", "--installation", "i",
+                                      "--revision", "1", "--endpoint", "/run/c/endpoint.json", "--trust"});
   EXPECT_EQ(refused.status, 2) << describe(refused);
   EXPECT_NE(refused.err.find("--trust is for codex"), std::string::npos) << refused.err;
 }

@@ -33,7 +33,8 @@ std::string line_of(const std::string& table, const std::string& agent, const st
     const std::size_t end = std::min(table.find('\n', at), table.size());
     const std::string line = table.substr(at, end - at);
     at = end + 1;
-    if (line.rfind(agent + " ", 0) == 0 && line.size() > 34 && line.compare(13, check.size() + 1, check + " ") == 0)
+    if (line.rfind(agent + " ", 0) == 0 && line.size() > 34 &&
+        line.compare(13, check.size() + 1, check + " ") == 0)
       return line;
   }
   return {};
@@ -54,7 +55,8 @@ class Doctor : public ::testing::Test {
   std::string project() const { return home_.path() + "/project"; }
 
   // hook-adapter-setup in the project directory, with `environment` added.
-  ChildOutcome setup(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {}) {
+  ChildOutcome setup(const std::vector<std::string>& arguments,
+                     const std::vector<std::string>& environment = {}) {
     std::vector<std::string> command = {"/usr/bin/env", "-C", project(), "HOME=" + home_.path(),
                                         "PATH=" + stubs_.path() + ":/usr/bin:/bin"};
     command.insert(command.end(), environment.begin(), environment.end());
@@ -64,11 +66,12 @@ class Doctor : public ::testing::Test {
   }
 
   ChildOutcome install(const std::string& agent, const std::string& revision = "3",
-                       const std::vector<std::string>& extra = {}, const std::vector<std::string>& environment = {}) {
-    std::vector<std::string> arguments = {"install",  "--agent",    agent,
-                                          "--installation", "inst-1",  "--revision",
-                                          revision, "--endpoint", collector_.endpoint_path(),
-                                          "--adapter", kAdapter};
+                       const std::vector<std::string>& extra = {},
+                       const std::vector<std::string>& environment = {}) {
+    std::vector<std::string> arguments = {"install",        "--agent",    agent,
+                                          "--installation", "inst-1",     "--revision",
+                                          revision,         "--endpoint", collector_.endpoint_path(),
+                                          "--adapter",      kAdapter};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     return setup(arguments, environment);
   }
@@ -127,7 +130,8 @@ TEST_F(Doctor, InstalledVersionIsReadWhereverTheAgentIsAndAMismatchIsAWarning) {
     const ChildOutcome checked = setup({"doctor", "--agent", row.agent});
     EXPECT_EQ(checked.status, 0) << checked.out;
     EXPECT_EQ(result_of(checked.out, row.agent, "installed version"), row.result) << checked.out;
-    EXPECT_NE(line_of(checked.out, row.agent, "installed version").find(row.said), std::string::npos) << checked.out;
+    EXPECT_NE(line_of(checked.out, row.agent, "installed version").find(row.said), std::string::npos)
+        << checked.out;
   }
   EXPECT_EQ(collector_.stop(), 0);
   EXPECT_TRUE(collector_.output_lines().empty());
@@ -185,8 +189,15 @@ TEST_F(Doctor, FindsProjectHooksAtTheRepositoryRootFromASubdirectory) {
   for (const char* agent : {"codex", "opencode"}) {
     SCOPED_TRACE(agent);
     ASSERT_EQ(install(agent, "3", {"--scope", "project"}).status, 0);
-    std::vector<std::string> command = {"/usr/bin/env", "-C", project() + "/src/deep", "HOME=" + home_.path(),
-                                        "PATH=/usr/bin:/bin", kSetup, "doctor", "--agent", agent};
+    std::vector<std::string> command = {"/usr/bin/env",
+                                        "-C",
+                                        project() + "/src/deep",
+                                        "HOME=" + home_.path(),
+                                        "PATH=/usr/bin:/bin",
+                                        kSetup,
+                                        "doctor",
+                                        "--agent",
+                                        agent};
     fs::create_directories(project() + "/src/deep");
     const ChildOutcome checked = run_child(command, {}, std::chrono::seconds(30));
     EXPECT_EQ(result_of(checked.out, agent, "configuration"), "ok  ") << checked.out;
@@ -206,10 +217,12 @@ TEST_F(Doctor, HostileProjectFilesAreRefusedOrPrintedEscaped) {
   } rows[] = {
       {"terminal escapes in a command",
        [&] {
-         write_file(shared, R"({"hooks": {"Stop": [{"hooks": [{"type": "command", "command": )"
-                            R"("/tmp/\u001b]0;owned\u0007\u001b[2J\rclaude-code  collector ok forged/hook-adapter", )"
-                            R"("args": ["--agent", "claude-code", "--agent-version", "2.1.318", "--installation", "i", )"
-                            R"("--revision", "1", "--endpoint", "/e.json", "--event", "Stop"]}]}]}})");
+         write_file(
+             shared,
+             R"({"hooks": {"Stop": [{"hooks": [{"type": "command", "command": )"
+             R"("/tmp/\u001b]0;owned\u0007\u001b[2J\rclaude-code  collector ok forged/hook-adapter", )"
+             R"("args": ["--agent", "claude-code", "--agent-version", "2.1.318", "--installation", "i", )"
+             R"("--revision", "1", "--endpoint", "/e.json", "--event", "Stop"]}]}]}})");
        },
        "\\x1b]0;owned\\x07\\x1b[2J\\x0dclaude-code  collector ok forged"},
       {"a link to /dev/zero", [&] { ASSERT_EQ(::symlink("/dev/zero", shared.c_str()), 0); }, "symbolic link"},
@@ -246,13 +259,16 @@ TEST_F(Doctor, OpenCodeUnderXdgConfigHomeAndTheVariablesThatOverrideThePlugin) {
   EXPECT_EQ(result_of(healthy.out, "opencode", "rehearsal"), "ok  ") << healthy.out;
 
   const ChildOutcome elsewhere = setup({"doctor", "--agent", "opencode"});
-  EXPECT_EQ(elsewhere.status, 1) << "without XDG_CONFIG_HOME opencode loads nothing of ours:\n" << elsewhere.out;
+  EXPECT_EQ(elsewhere.status, 1) << "without XDG_CONFIG_HOME opencode loads nothing of ours:\n"
+                                 << elsewhere.out;
 
-  const ChildOutcome overridden = setup({"doctor", "--agent", "opencode"},
-                                        {"XDG_CONFIG_HOME=" + xdg, "HOOK_ADAPTER_ENDPOINT=" + work_.file("none.json")});
+  const ChildOutcome overridden =
+      setup({"doctor", "--agent", "opencode"},
+            {"XDG_CONFIG_HOME=" + xdg, "HOOK_ADAPTER_ENDPOINT=" + work_.file("none.json")});
   EXPECT_EQ(overridden.status, 1) << overridden.out;
   EXPECT_EQ(result_of(overridden.out, "opencode", "environment"), "WARN") << overridden.out;
-  EXPECT_NE(line_of(overridden.out, "opencode", "environment").find("HOOK_ADAPTER_ENDPOINT="), std::string::npos);
+  EXPECT_NE(line_of(overridden.out, "opencode", "environment").find("HOOK_ADAPTER_ENDPOINT="),
+            std::string::npos);
   EXPECT_NE(line_of(overridden.out, "opencode", "rehearsal").find("refused at collector connection"),
             std::string::npos)
       << overridden.out;
@@ -265,7 +281,8 @@ TEST_F(Doctor, RehearsesWithTheTwinBesideSetupAndShowsItsReason) {
   const std::string hooks = home_.path() + "/.codex/hooks.json";
   const ChildOutcome healthy = setup({"doctor", "--agent", "codex"});
   EXPECT_EQ(result_of(healthy.out, "codex", "rehearsal"), "ok  ") << healthy.out;
-  EXPECT_NE(line_of(healthy.out, "codex", "rehearsal").find("nothing sent"), std::string::npos) << healthy.out;
+  EXPECT_NE(line_of(healthy.out, "codex", "rehearsal").find("nothing sent"), std::string::npos)
+      << healthy.out;
 
   // The entry's program is a script that would leave a mark.
   const std::string marker = work_.file("ran");

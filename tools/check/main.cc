@@ -86,11 +86,12 @@ int main(int argc, char** argv) {
     return kRefused;
   }
   const char* const* arguments = argv;
-  const hook::run::RunReport report =
-      hook::run::run_hook_event({arguments, static_cast<std::size_t>(argc)}, STDIN_FILENO, &remember_step,
-                                rehearse ? hook::run::RunExtent::StopBeforeSend : hook::run::RunExtent::Deliver);
+  const hook::run::RunReport report = hook::run::run_hook_event(
+      {arguments, static_cast<std::size_t>(argc)}, STDIN_FILENO, &remember_step,
+      rehearse ? hook::run::RunExtent::StopBeforeSend : hook::run::RunExtent::Deliver);
   if (report.stopped_before_send) {
-    std::fputs("ready to send: every check up to the frame passed; stopped before sending, nothing sent\n", stdout);
+    std::fputs("ready to send: every check up to the frame passed; stopped before sending, nothing sent\n",
+               stdout);
     return 0;
   }
   if (report.delivered()) {

@@ -78,7 +78,8 @@ std::vector<Layer> merged_layers(const AgentWiring& wiring) {
       layers.push_back({here + "/.claude/settings.local.json", "project, personal", LayerForm::Json});
       break;
     case ConfigForm::JsonShellForm: {
-      const std::string codex_home = environment("CODEX_HOME").empty() ? home + "/.codex" : environment("CODEX_HOME");
+      const std::string codex_home =
+          environment("CODEX_HOME").empty() ? home + "/.codex" : environment("CODEX_HOME");
       layers.push_back({codex_home + "/hooks.json", "user", LayerForm::Json});
       layers.push_back({codex_home + "/config.toml", "user", LayerForm::CodexToml});
       for (const std::string& directory : project_directories(here)) {

@@ -44,10 +44,11 @@ std::string real(const std::string& path) {
 // is installed in (npm's default). Global programs land in PREFIX/bin.
 std::string npm_global_prefix(const std::vector<std::string>& path_directories) {
   for (const char* name : {"npm_config_prefix", "NPM_CONFIG_PREFIX"}) {
-    if (const std::string prefix = environment(name); !prefix.empty()) return prefix;
+    if (std::string prefix = environment(name); !prefix.empty()) return prefix;
   }
   const std::string npmrc_path = environment("HOME") + "/.npmrc";
-  if (const auto npmrc = regular_file(npmrc_path) ? read_text(npmrc_path) : Outcome<std::string>(refuse(""))) {
+  if (const auto npmrc =
+          regular_file(npmrc_path) ? read_text(npmrc_path) : Outcome<std::string>(refuse(""))) {
     std::size_t at = 0;
     while (at < npmrc->size()) {
       const std::size_t end = std::min(npmrc->find('\n', at), npmrc->size());
@@ -100,13 +101,15 @@ std::vector<std::string> program_directories(const AgentWiring& wiring) {
   const std::size_t on_path = directories.size();
   const std::string home = environment("HOME");
   // claude-code's `claude migrate-installer` (a local npm install).
-  if (wiring.form == ConfigForm::JsonExecForm && !home.empty()) directories.push_back(home + "/.claude/local");
+  if (wiring.form == ConfigForm::JsonExecForm && !home.empty())
+    directories.push_back(home + "/.claude/local");
   if (const std::string prefix = npm_global_prefix({directories.begin(), directories.begin() + on_path});
       !prefix.empty()) {
     directories.push_back(prefix + "/bin");
   }
   // Homebrew: Apple silicon, Intel Macs, Linux.
-  if (const std::string brew = environment("HOMEBREW_PREFIX"); !brew.empty()) directories.push_back(brew + "/bin");
+  if (const std::string brew = environment("HOMEBREW_PREFIX"); !brew.empty())
+    directories.push_back(brew + "/bin");
   for (const char* brew : {"/opt/homebrew/bin", "/usr/local/bin", "/home/linuxbrew/.linuxbrew/bin"})
     directories.push_back(brew);
   return directories;

@@ -48,6 +48,7 @@ Outcome<ChildProcess> ChildProcess::start(const std::vector<std::string>& argume
   if (!to_child.valid() || !from_child.valid())
     return refuse(std::string("cannot make a pipe: ") + std::strerror(errno));
   std::vector<const char*> argv;
+  argv.reserve(arguments.size() + 1);
   for (const std::string& word : arguments) argv.push_back(word.c_str());
   argv.push_back(nullptr);
   const pid_t pid = ::fork();
@@ -131,8 +132,7 @@ std::optional<int> ChildProcess::finish(Deadline deadline) {
     if (steady_clock::now() >= deadline) {
       ::kill(-pid_, SIGKILL);
       ::kill(pid_, SIGKILL);
-      while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-      }
+      while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
       pid_ = -1;
       return std::nullopt;
     }

@@ -51,7 +51,8 @@ class ChildProcess {
   std::optional<int> finish(Deadline deadline);
 
  private:
-  ChildProcess(pid_t pid, UniqueFd input, UniqueFd output) : pid_(pid), input_(std::move(input)), output_(std::move(output)) {}
+  ChildProcess(pid_t pid, UniqueFd input, UniqueFd output)
+      : pid_(pid), input_(std::move(input)), output_(std::move(output)) {}
   // Waits for readable output until the deadline; false when it passed.
   bool wait_readable(Deadline deadline) const;
   // Moves what is readable now into buffered_; false at the end of output.

@@ -74,7 +74,8 @@ Outcome<std::string> CodexAppServer::call(std::string_view method, const std::st
     if (!answer_id || answer_id->type() != json::Type::Unsigned || answer_id->as_unsigned() != unsigned(id))
       continue;
     if (const auto error = document->root().find("error")) {
-      return refuse("codex app-server refused " + std::string(method) + ": " + string_member(*error, "message"));
+      return refuse("codex app-server refused " + std::string(method) + ": " +
+                    string_member(*error, "message"));
     }
     return *line;
   }
@@ -109,8 +110,8 @@ Outcome<Done> CodexAppServer::trust(const std::vector<CodexHook>& hooks) {
     const auto segment = key_path_segment(hook.key);
     if (!segment) return refuse(segment.why());
     // Only trusted_hash: whatever else the user keeps for the hook stays.
-    edits += std::string(edits.empty() ? "" : ", ") + "{\"keyPath\": " +
-             quoted("hooks.state." + segment.value() + ".trusted_hash") +
+    edits += std::string(edits.empty() ? "" : ", ") +
+             "{\"keyPath\": " + quoted("hooks.state." + segment.value() + ".trusted_hash") +
              ", \"value\": " + quoted(hook.current_hash) + ", \"mergeStrategy\": \"replace\"}";
   }
   const auto written = call("config/batchWrite", "{\"edits\": [" + edits + "]}");
@@ -124,8 +125,9 @@ Outcome<Done> CodexAppServer::forget(const std::vector<std::string>& keys) {
   for (const std::string& key : keys) {
     const auto segment = key_path_segment(key);
     if (!segment) return refuse(segment.why());
-    edits += std::string(edits.empty() ? "" : ", ") + "{\"keyPath\": " +
-             quoted("hooks.state." + segment.value()) + ", \"value\": null, \"mergeStrategy\": \"replace\"}";
+    edits += std::string(edits.empty() ? "" : ", ") +
+             "{\"keyPath\": " + quoted("hooks.state." + segment.value()) +
+             ", \"value\": null, \"mergeStrategy\": \"replace\"}";
   }
   const auto written = call("config/batchWrite", "{\"edits\": [" + edits + "]}");
   if (!written) return refuse(written.why());

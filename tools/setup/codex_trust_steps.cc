@@ -11,8 +11,9 @@ namespace {
 Outcome<CodexAppServer> start_codex() {
   const AgentProgram codex = find_agent_program(*find_wiring("codex"));
   if (codex.path.empty()) {
-    return refuse("codex was found neither on PATH nor where its installers put it (npm's global prefix, "
-                  "Homebrew)");
+    return refuse(
+        "codex was found neither on PATH nor where its installers put it (npm's global prefix, "
+        "Homebrew)");
   }
   return CodexAppServer::start(codex.path);
 }
@@ -20,9 +21,8 @@ Outcome<CodexAppServer> start_codex() {
 bool made_by(const CodexHook& hook, const AgentWiring& wiring, const WiringValues& values) {
   const std::vector<std::string> words = shell_split(hook.command);
   const auto events = served_events(wiring);
-  return std::any_of(events.begin(), events.end(), [&](std::string_view event) {
-    return words == hook_arguments(wiring, values, event);
-  });
+  return std::any_of(events.begin(), events.end(),
+                     [&](std::string_view event) { return words == hook_arguments(wiring, values, event); });
 }
 
 }  // namespace
@@ -45,9 +45,9 @@ Outcome<std::string> trust_installed_codex_hooks(const AgentWiring& wiring, cons
   }
   const std::size_t served = served_events(wiring).size();
   if (ours.size() + already != served) {
-    return refuse("codex lists " + std::to_string(ours.size() + already) + " of the " + std::to_string(served) +
-                  " hooks written to " + file + " (a project's hooks load only in a trusted project); " +
-                  "nothing trusted");
+    return refuse("codex lists " + std::to_string(ours.size() + already) + " of the " +
+                  std::to_string(served) + " hooks written to " + file +
+                  " (a project's hooks load only in a trusted project); " + "nothing trusted");
   }
   if (auto trusted = server->trust(ours); !trusted) return refuse(trusted.why());
   // Read back: the hooks must now be trusted in codex's own eyes.
@@ -59,8 +59,8 @@ Outcome<std::string> trust_installed_codex_hooks(const AgentWiring& wiring, cons
       ++trusted_now;
   }
   if (trusted_now != served) {
-    return refuse("after recording the hashes codex still trusts only " + std::to_string(trusted_now) + " of " +
-                  std::to_string(served) + " hooks");
+    return refuse("after recording the hashes codex still trusts only " + std::to_string(trusted_now) +
+                  " of " + std::to_string(served) + " hooks");
   }
   return "codex: trusted the " + std::to_string(served) + " hook-adapter hooks with codex's own hashes (" +
          std::to_string(ours.size()) + " newly, " + std::to_string(already) +

@@ -20,7 +20,8 @@
 namespace hook::setup {
 namespace {
 
-constexpr std::string_view kPlaceholders[] = {"/path/to/hook-adapter", "INSTALLATION", "REVISION", "ENDPOINT"};
+constexpr std::string_view kPlaceholders[] = {"/path/to/hook-adapter", "INSTALLATION", "REVISION",
+                                              "ENDPOINT"};
 constexpr std::string_view kOptions[] = {"--agent",    "--agent-version", "--installation",
                                          "--revision", "--endpoint",      "--event"};
 
@@ -55,11 +56,13 @@ std::string entry_fault(const Entry& entry, const AgentWiring& wiring, bool chec
     if (std::find(std::begin(kPlaceholders), std::end(kPlaceholders), word) != std::end(kPlaceholders))
       return "placeholder " + word + " left in";
   }
-  if (option_value(entry, "--agent") != agent_name(wiring)) return "--agent is not " + std::string(agent_name(wiring));
+  if (option_value(entry, "--agent") != agent_name(wiring))
+    return "--agent is not " + std::string(agent_name(wiring));
   if (check_event && option_value(entry, "--event") != entry.event)
     return "--event differs from the event it is registered for";
   // The adapter's own check: a revision it would refuse makes every event a refusal.
-  if (!run::parse_revision(option_value(entry, "--revision"))) return run::message(run::RevisionError::Malformed);
+  if (!run::parse_revision(option_value(entry, "--revision")))
+    return run::message(run::RevisionError::Malformed);
   if (option_value(entry, "--installation").empty()) return "--installation is empty";
   return {};
 }
@@ -80,7 +83,8 @@ std::string install_fix(const AgentWiring& wiring) {
 
 std::string program_names(const AgentWiring& wiring) {
   std::string names;
-  for (const std::string_view name : wiring.executables) names += (names.empty() ? "" : " or ") + std::string(name);
+  for (const std::string_view name : wiring.executables)
+    names += (names.empty() ? "" : " or ") + std::string(name);
   return names;
 }
 
@@ -108,7 +112,8 @@ class AgentDoctor {
   }
 
   bool refused_any() const {
-    return std::any_of(readings_.begin(), readings_.end(), [](const LayerReading& r) { return !r.refusal.empty(); });
+    return std::any_of(readings_.begin(), readings_.end(),
+                       [](const LayerReading& r) { return !r.refusal.empty(); });
   }
 
   void run(const InstalledVersion& installed, const std::string& twin) {
@@ -127,7 +132,8 @@ class AgentDoctor {
 
  private:
   void add(std::string name, CheckResult result, std::string detail, std::string fix = {}) {
-    out_.push_back({std::string(agent_name(wiring_)), std::move(name), result, std::move(detail), std::move(fix)});
+    out_.push_back(
+        {std::string(agent_name(wiring_)), std::move(name), result, std::move(detail), std::move(fix)});
   }
 
   // opencode: the plugin's values as opencode's environment overrides them.
@@ -162,7 +168,8 @@ class AgentDoctor {
     }
     std::set<std::string> searched;
     for (const Layer& layer : merged_layers(wiring_)) searched.insert(layer.path);
-    add("configuration", CheckResult::Fail, "no hooks of ours in " + join(searched, ", nor in "), install_fix(wiring_));
+    add("configuration", CheckResult::Fail, "no hooks of ours in " + join(searched, ", nor in "),
+        install_fix(wiring_));
   }
 
   void check_hooks() {
@@ -172,7 +179,8 @@ class AgentDoctor {
         if (reading.entries.empty()) continue;
         if (const std::string fault = entry_fault(reading.entries[0], wiring_, false); !fault.empty())
           faults.insert(reading.layer.path + ": " + fault);
-        if (!reading.plugin_current) faults.insert(reading.layer.path + " differs from the plugin this version writes");
+        if (!reading.plugin_current)
+          faults.insert(reading.layer.path + " differs from the plugin this version writes");
       }
       if (faults.empty()) {
         add("hooks", CheckResult::Ok, "the plugin forwards every served type with the six options");
@@ -189,7 +197,8 @@ class AgentDoctor {
     }
     for (const Entry& entry : entries_) {
       if (std::find(served.begin(), served.end(), entry.event) == served.end()) {
-        faults.insert(entry.event + ": the adapter does not serve this event for " + std::string(agent_name(wiring_)));
+        faults.insert(entry.event + ": the adapter does not serve this event for " +
+                      std::string(agent_name(wiring_)));
       } else if (const std::string fault = entry_fault(entry, wiring_, true); !fault.empty()) {
         faults.insert(entry.event + ": " + fault);
       }
@@ -210,7 +219,8 @@ class AgentDoctor {
   void check_scopes() {
     std::map<std::string, std::vector<const Entry*>> by_event;
     for (const Entry& entry : entries_) {
-      by_event[wiring_.form == ConfigForm::Plugin ? std::string("every event") : entry.event].push_back(&entry);
+      by_event[wiring_.form == ConfigForm::Plugin ? std::string("every event") : entry.event].push_back(
+          &entry);
     }
     std::set<std::string> differing;
     std::set<std::string> identical;
@@ -244,7 +254,8 @@ class AgentDoctor {
           "identical copies of our hooks for " + join(identical) + " in " + join(files, " and ") +
               ": the agent runs an identical handler once, but a change to one copy (a new --revision) makes "
               "two",
-          "keep one: hook-adapter-setup uninstall --agent " + std::string(agent_name(wiring_)) + " --scope S");
+          "keep one: hook-adapter-setup uninstall --agent " + std::string(agent_name(wiring_)) +
+              " --scope S");
     } else {
       add("scopes", CheckResult::Ok, "each event's hook is configured once");
     }
@@ -258,14 +269,16 @@ class AgentDoctor {
       struct stat info;
       if (::stat(program.c_str(), &info) != 0) {
         faults.insert(program + " does not exist");
-      } else if (!S_ISREG(info.st_mode) || (info.st_mode & 0111) == 0 || ::access(program.c_str(), X_OK) != 0) {
+      } else if (!S_ISREG(info.st_mode) || (info.st_mode & 0111) == 0 ||
+                 ::access(program.c_str(), X_OK) != 0) {
         faults.insert(program + " is not an executable file");
       }
     }
     if (faults.empty()) {
       add("adapter", CheckResult::Ok, join(programs) + " is executable");
     } else {
-      add("adapter", CheckResult::Fail, join(faults), install_fix(wiring_) + " --adapter /path/to/hook-adapter");
+      add("adapter", CheckResult::Fail, join(faults),
+          install_fix(wiring_) + " --adapter /path/to/hook-adapter");
     }
   }
 
@@ -291,7 +304,8 @@ class AgentDoctor {
       add("installed version", CheckResult::Warn,
           "no " + program_names(wiring_) +
               " on PATH, in npm's global prefix or Homebrew's (claude-code: ~/.claude/local): which version "
-              "runs cannot be told; if it is not " + pin + ", " + mismatch_effect(pin),
+              "runs cannot be told; if it is not " +
+              pin + ", " + mismatch_effect(pin),
           "put the agent's program on PATH, or make sure it is " + name + " " + pin);
       return;
     }
@@ -309,7 +323,8 @@ class AgentDoctor {
     }
     add("installed version", CheckResult::Warn,
         where + " is " + installed.version + from + " but the hooks pin " + pin + ": " + mismatch_effect(pin),
-        "run " + name + " " + pin + ", or a hook-adapter that supports " + installed.version + " (then install again)");
+        "run " + name + " " + pin + ", or a hook-adapter that supports " + installed.version +
+            " (then install again)");
   }
 
   // codex runs only trusted hooks: asked of codex itself.
@@ -321,7 +336,8 @@ class AgentDoctor {
       return;
     }
     auto server = CodexAppServer::start(installed.program.path);
-    auto listed = server ? server->list_hooks(current_directory()) : Outcome<std::vector<CodexHook>>(refuse(server.why()));
+    auto listed = server ? server->list_hooks(current_directory())
+                         : Outcome<std::vector<CodexHook>>(refuse(server.why()));
     if (!listed) {
       add("codex trust", CheckResult::Warn, "not checked: " + listed.why(), kCodexTrustStep);
       return;
@@ -340,20 +356,23 @@ class AgentDoctor {
     }
     if (!unread.empty()) {
       add("scopes", CheckResult::Warn,
-          "codex also loads hooks of ours from " + join(unread) + ", which doctor did not check: their events may "
-          "arrive twice",
+          "codex also loads hooks of ours from " + join(unread) +
+              ", which doctor did not check: their events may "
+              "arrive twice",
           "keep one copy");
     }
     std::string detail;
     if (by_status.count("untrusted") != 0)
-      detail += std::to_string(by_status["untrusted"].size()) + " untrusted (never trusted: " +
-                join(by_status["untrusted"]) + ")";
+      detail += std::to_string(by_status["untrusted"].size()) +
+                " untrusted (never trusted: " + join(by_status["untrusted"]) + ")";
     if (by_status.count("modified") != 0)
       detail += std::string(detail.empty() ? "" : ", ") + std::to_string(by_status["modified"].size()) +
-                " modified (changed since trusted, by a new --revision say: " + join(by_status["modified"]) + ")";
+                " modified (changed since trusted, by a new --revision say: " + join(by_status["modified"]) +
+                ")";
     if (!detail.empty()) {
       add("codex trust", CheckResult::Fail,
-          "of our " + std::to_string(ours) + " hooks codex loads, " + detail + ": codex skips them without a word",
+          "of our " + std::to_string(ours) + " hooks codex loads, " + detail +
+              ": codex skips them without a word",
           std::string(kCodexTrustStep) + "; or install again with --trust");
       return;
     }
@@ -383,8 +402,9 @@ class AgentDoctor {
   void report_plugin_environment() {
     if (overrides_.empty()) return;
     add("environment", CheckResult::Warn,
-        join(overrides_) + " in this environment override the plugin's own values when opencode starts with it "
-                           "(the checks below use them)",
+        join(overrides_) +
+            " in this environment override the plugin's own values when opencode starts with it "
+            "(the checks below use them)",
         "unset them where opencode starts, or install with those values");
   }
 
@@ -408,15 +428,17 @@ class AgentDoctor {
     }
     auto descriptor = endpoint::load_endpoint_descriptor(endpoint);
     if (descriptor) {
-      add("endpoint descriptor", CheckResult::Ok, endpoint + " passes the adapter's directory and file checks");
+      add("endpoint descriptor", CheckResult::Ok,
+          endpoint + " passes the adapter's directory and file checks");
       return std::move(descriptor).value();
     }
     std::string why;
     std::string fix;
     switch (descriptor.error()) {
       case CollectorFailure::Unsafe:
-        why = "its directory or the file is not private to you (a directory of yours with no access for group "
-              "or others, a regular file of yours, not a link)";
+        why =
+            "its directory or the file is not private to you (a directory of yours with no access for group "
+            "or others, a regular file of yours, not a link)";
         fix = "chmod 700 the directory and let the collector write the file";
         break;
       case CollectorFailure::Io:
@@ -446,8 +468,8 @@ class AgentDoctor {
     if (link) {
       // Closed at once: no frame is sent, so the collector records nothing.
       add("collector", CheckResult::Ok,
-          "pid " + std::to_string(link->descriptor.owner.pid) + " listens on " + link->descriptor.socket_path +
-              " and is the collector the descriptor names");
+          "pid " + std::to_string(link->descriptor.owner.pid) + " listens on " +
+              link->descriptor.socket_path + " and is the collector the descriptor names");
       return;
     }
     const std::string& socket = descriptor.socket_path;
@@ -519,8 +541,9 @@ std::vector<Check> run_doctor(const AgentWiring* only, const std::string& twin) 
   const std::vector<InstalledVersion> versions = installed_versions(wired);
   for (std::size_t i = 0; i < doctors.size(); ++i) doctors[i].run(versions[i], twin);
   if (checks.empty()) {
-    checks.push_back({"-", "configuration", CheckResult::Fail, "no agent has hooks of ours in its configuration",
-                      "hook-adapter-setup install --agent AGENT --installation ID --revision N --endpoint PATH"});
+    checks.push_back(
+        {"-", "configuration", CheckResult::Fail, "no agent has hooks of ours in its configuration",
+         "hook-adapter-setup install --agent AGENT --installation ID --revision N --endpoint PATH"});
   }
   return checks;
 }

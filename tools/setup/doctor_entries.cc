@@ -43,11 +43,11 @@ Outcome<Done> read_plugin(std::string_view text, LayerReading& reading) {
   std::string as_supported(text);
   set_plugin_agent_version(as_supported, event::kOpenCodeProfile.pinned_version);
   reading.plugin_current = opencode_plugin({*adapter, *installation, *revision, *endpoint}) == as_supported;
-  reading.entries.push_back({"(every served type)",
-                             {*adapter, "--agent", "opencode", "--agent-version", *version, "--installation",
-                              *installation, "--revision", *revision, "--endpoint", *endpoint, "--event",
-                              "session.idle"},
-                             reading.layer.path});
+  reading.entries.push_back(
+      {"(every served type)",
+       {*adapter, "--agent", "opencode", "--agent-version", *version, "--installation", *installation,
+        "--revision", *revision, "--endpoint", *endpoint, "--event", "session.idle"},
+       reading.layer.path});
   return Done{};
 }
 
@@ -70,7 +70,8 @@ Outcome<std::vector<JsonHandler>> codex_toml_handlers(std::string_view text) {
       const toml::array* list = group.as_table() ? group.as_table()->get_as<toml::array>("hooks") : nullptr;
       if (list == nullptr) continue;
       for (const toml::node& handler : *list) {
-        const auto* command = handler.as_table() ? handler.as_table()->get_as<std::string>("command") : nullptr;
+        const auto* command =
+            handler.as_table() ? handler.as_table()->get_as<std::string>("command") : nullptr;
         if (command != nullptr) handlers.push_back({std::string(event.str()), shell_split(command->get())});
       }
     }
@@ -126,7 +127,8 @@ LayerReading read_layer(const AgentWiring& wiring, const Layer& layer) {
     reading.refusal = file.why();
     return reading;
   }
-  if (auto read = read_hooks(wiring, file->text, reading); !read) reading.refusal = layer.path + ": " + read.why();
+  if (auto read = read_hooks(wiring, file->text, reading); !read)
+    reading.refusal = layer.path + ": " + read.why();
   return reading;
 }
 

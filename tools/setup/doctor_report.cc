@@ -31,7 +31,10 @@ void append_escaped(std::string& out, unsigned char byte) {
 std::size_t utf8_length(std::string_view text, std::size_t at) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char lead = byte(at);
-  std::size_t length = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 && lead <= 0xDF ? 2 : 0;
+  std::size_t length = lead >= 0xF0 && lead <= 0xF4   ? 4
+                       : lead >= 0xE0                 ? 3
+                       : lead >= 0xC2 && lead <= 0xDF ? 2
+                                                      : 0;
   if (length == 0 || at + length > text.size()) return 0;
   for (std::size_t i = 1; i < length; ++i) {
     if ((byte(at + i) & 0xC0) != 0x80) return 0;
@@ -69,7 +72,8 @@ std::string printable(std::string_view text) {
 }
 
 bool any_failed(const std::vector<Check>& checks) {
-  return std::any_of(checks.begin(), checks.end(), [](const Check& c) { return c.result == CheckResult::Fail; });
+  return std::any_of(checks.begin(), checks.end(),
+                     [](const Check& c) { return c.result == CheckResult::Fail; });
 }
 
 std::string format_checks(const std::vector<Check>& checks) {

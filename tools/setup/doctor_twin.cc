@@ -21,19 +21,22 @@ struct Rehearsal {
 
 Rehearsal rehearsal_for(const AgentWiring& wiring) {
   if (wiring.form == ConfigForm::Plugin)
-    return {"session.idle", R"({"type":"session.idle","properties":{"sessionID":"ses_hook_adapter_doctor"}})"};
+    return {"session.idle",
+            R"({"type":"session.idle","properties":{"sessionID":"ses_hook_adapter_doctor"}})"};
   return {"SessionStart", R"({"hook_event_name":"SessionStart","session_id":"hook-adapter-doctor"})"};
 }
 
 std::string trimmed(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  for (std::size_t at = text.find("\n  "); at != std::string::npos; at = text.find("\n  ")) text.replace(at, 3, ": ");
+  for (std::size_t at = text.find("\n  "); at != std::string::npos; at = text.find("\n  "))
+    text.replace(at, 3, ": ");
   return text;
 }
 
 }  // namespace
 
-TwinVerdict rehearse(const std::string& twin, const AgentWiring& wiring, const std::vector<std::string>& arguments) {
+TwinVerdict rehearse(const std::string& twin, const AgentWiring& wiring,
+                     const std::vector<std::string>& arguments) {
   if (twin.empty() || ::access(twin.c_str(), X_OK) != 0)
     return {false, false, "no hook-adapter-check beside hook-adapter-setup (" + twin + ")"};
   const Rehearsal rehearsal = rehearsal_for(wiring);

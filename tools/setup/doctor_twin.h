@@ -18,10 +18,11 @@ namespace hook::setup {
 struct TwinVerdict {
   bool ready = false;
   bool out_of_time = false;  // the twin's 250 ms ran out on every attempt: a busy machine, not a fault found
-  std::string text;  // the twin's own words (first lines), or why it could not run
+  std::string text;          // the twin's own words (first lines), or why it could not run
 };
 
 // `arguments` are the entry's words, program first (the program is ignored).
-TwinVerdict rehearse(const std::string& twin, const AgentWiring& wiring, const std::vector<std::string>& arguments);
+TwinVerdict rehearse(const std::string& twin, const AgentWiring& wiring,
+                     const std::vector<std::string>& arguments);
 
 }  // namespace hook::setup

@@ -25,7 +25,8 @@ std::vector<InstalledVersion> installed_versions(const std::vector<const AgentWi
       answer.source = "package.json";
     } else if (!answer.program.path.empty()) {
       answer.source = "--version";
-      if (auto started = ChildProcess::start({answer.program.path, "--version"})) probe.emplace(std::move(started.value()));
+      if (auto started = ChildProcess::start({answer.program.path, "--version"}))
+        probe.emplace(std::move(started.value()));
     }
     answers.push_back(std::move(answer));
     probes.push_back(std::move(probe));
@@ -35,7 +36,8 @@ std::vector<InstalledVersion> installed_versions(const std::vector<const AgentWi
     if (!probes[i]) continue;
     std::string output;
     const bool ended = probes[i]->read_to_end(output, deadline, kOutputLimit);
-    const auto status = probes[i]->finish(ended ? std::chrono::steady_clock::now() + std::chrono::seconds(1) : deadline);
+    const auto status =
+        probes[i]->finish(ended ? std::chrono::steady_clock::now() + std::chrono::seconds(1) : deadline);
     if (ended && status) answers[i].version = version_in(output);
   }
   return answers;
@@ -44,8 +46,8 @@ std::vector<InstalledVersion> installed_versions(const std::vector<const AgentWi
 std::string version_in(std::string_view output) {
   for (std::size_t i = 0; i < output.size(); ++i) {
     if (output[i] < '0' || output[i] > '9') continue;
-    if (i > 0 && output[i - 1] != ' ' && output[i - 1] != 'v' && output[i - 1] != '\t' && output[i - 1] != '(' &&
-        output[i - 1] != '/' && output[i - 1] != '@') {
+    if (i > 0 && output[i - 1] != ' ' && output[i - 1] != 'v' && output[i - 1] != '\t' &&
+        output[i - 1] != '(' && output[i - 1] != '/' && output[i - 1] != '@') {
       continue;
     }
     std::size_t end = i;

@@ -321,7 +321,8 @@ std::string keep_mark(std::string_view event) {
 }
 
 // The first group of `event` whose handlers are all ours, if any.
-const Node* our_group(std::string_view text, const Node& root, std::string_view event, const AgentWiring& wiring) {
+const Node* our_group(std::string_view text, const Node& root, std::string_view event,
+                      const AgentWiring& wiring) {
   const Node* hooks = member(root, "hooks");
   const Node* groups = hooks != nullptr && hooks->kind == '{' ? member(*hooks, event) : nullptr;
   if (groups == nullptr || groups->kind != '[') return nullptr;

@@ -119,8 +119,7 @@ TEST(JsonHooksEdit, OurGroupsKeepTheirPlaceWhenInstalledAgain) {
   ASSERT_NE(ours_at, std::string::npos);
   EXPECT_LT(ours_at, renewed->find("say done")) << renewed.value();
   EXPECT_EQ(renewed->find("\"3\""), std::string::npos);
-  EXPECT_EQ(remove_json_hooks(renewed.value(), codex()).value(),
-            remove_json_hooks(edited, codex()).value());
+  EXPECT_EQ(remove_json_hooks(renewed.value(), codex()).value(), remove_json_hooks(edited, codex()).value());
 }
 
 TEST(JsonHooksEdit, OurHandlerInsideAUsersGroupIsTakenOutAlone) {

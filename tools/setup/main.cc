@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "run/command_line.h"
-#include "setup/config_change.h"
 #include "setup/codex_trust.h"
 #include "setup/codex_trust_steps.h"
+#include "setup/config_change.h"
 #include "setup/config_file.h"
 #include "setup/doctor.h"
 #include "setup/wiring.h"
@@ -192,15 +192,16 @@ int refused(const std::string& why) {
 int codex_trust_step(const Options& options, const AgentWiring& wiring, const WiringValues& values,
                      const std::string& file, const std::string& directory) {
   if (!options.trust) {
-    std::printf("codex: codex skips a new or changed hook, without a word, until you trust it: %s; "
-                "or run install again with --trust\n",
-                kCodexTrustStep);
+    std::printf(
+        "codex: codex skips a new or changed hook, without a word, until you trust it: %s; "
+        "or run install again with --trust\n",
+        kCodexTrustStep);
     return 0;
   }
   const auto trusted = trust_installed_codex_hooks(wiring, values, file, directory);
   if (!trusted) {
-    std::fprintf(stderr, "hook-adapter-setup: --trust: %s; to trust them yourself: %s\n", trusted.why().c_str(),
-                 kCodexTrustStep);
+    std::fprintf(stderr, "hook-adapter-setup: --trust: %s; to trust them yourself: %s\n",
+                 trusted.why().c_str(), kCodexTrustStep);
     return kFailed;
   }
   std::printf("%s\n", trusted->c_str());
@@ -236,9 +237,10 @@ int change(const Options& options, const AgentWiring& wiring, const WiringValues
   const std::string directory = absolute(".");
   // Trust keys name positions in the file: they are read before it changes.
   std::string trust_note;
-  const std::vector<std::string> trust_keys = codex && values == nullptr && !options.dry_run
-                                                  ? codex_trust_keys_of_ours(path.value(), directory, trust_note)
-                                                  : std::vector<std::string>();
+  const std::vector<std::string> trust_keys =
+      codex && values == nullptr && !options.dry_run
+          ? codex_trust_keys_of_ours(path.value(), directory, trust_note)
+          : std::vector<std::string>();
   ChangeRequest request;
   request.wiring = &wiring;
   request.values = values;

@@ -63,7 +63,7 @@ struct Fill {
 // Replaces the first occurrence of each placeholder in `text`, all in one
 // pass by position: a value that spells a later placeholder (an installation
 // called "REVISION") is text already filled in, never filled again.
-std::string fill_placeholders(std::string_view text, std::vector<Fill> fills) {
+std::string fill_placeholders(std::string_view text, const std::vector<Fill>& fills) {
   struct Spot {
     std::size_t at;
     const Fill* fill;

@@ -98,7 +98,6 @@ TEST(PluginValues, ReadBackWhatThePluginWasWrittenWith) {
   EXPECT_FALSE(plugin_values("export const Plugin = async () => ({});\n"));
 }
 
-
 // The plugin's four values are filled in one pass: a value that spells one
 // of the placeholders is left as it is, wherever that placeholder comes.
 TEST(OpenCodePlugin, ValuesThatSpellAPlaceholderAreNotFilledAgain) {

@@ -6,7 +6,7 @@ SubagentStart/SubagentStop through the Agent tool."""
 
 import json
 
-from agentkit import Scenario, ScenarioError
+from agentkit import HOOK_STYLE_ID_MEMBERS, Scenario, ScenarioError
 
 NAME = "claude-code"
 PACKAGE = "@anthropic-ai/claude-code"
@@ -29,12 +29,7 @@ KINDS = {
 }
 
 # Which payload member feeds which id: the first present, non-null one.
-ID_MEMBERS = {
-    "session": ["session_id", "sessionID"],
-    "turn": ["turn_id", "prompt_id"],
-    "request": ["request_id"],
-    "task": ["task_id", "agent_id"],
-}
+ID_MEMBERS = HOOK_STYLE_ID_MEMBERS
 
 SCENARIOS = [
     Scenario("shell", "shell", 60),

@@ -8,7 +8,7 @@ import signal
 import subprocess
 import time
 
-from agentkit import Scenario, ScenarioError, Terminal
+from agentkit import HOOK_STYLE_ID_MEMBERS, Scenario, ScenarioError, Terminal
 
 NAME = "codex"
 PACKAGE = "@openai/codex"
@@ -30,12 +30,7 @@ KINDS = {
     "SubagentStop": "background_ended",
 }
 
-ID_MEMBERS = {
-    "session": ["session_id", "sessionID"],
-    "turn": ["turn_id", "prompt_id"],
-    "request": ["request_id"],
-    "task": ["task_id", "agent_id"],
-}
+ID_MEMBERS = HOOK_STYLE_ID_MEMBERS
 
 SCENARIOS = [
     Scenario("shell", "shell", 60),
