@@ -137,10 +137,30 @@ TEST_F(Doctor, InstalledVersionIsReadWhereverTheAgentIsAndAMismatchIsAWarning) {
   EXPECT_TRUE(collector_.output_lines().empty());
 }
 
+// The user's file with every event's group given twice.
+void double_every_group(const std::string& path) {
+  std::string text = read_file(path);
+  std::string doubled;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    std::string line = text.substr(at, end - at);
+    const std::size_t open = line.find(": [{");
+    const std::size_t close = line.rfind("}]");
+    if (open != std::string::npos && close != std::string::npos && close > open) {
+      const std::string group = line.substr(open + 3, close + 1 - (open + 3));
+      line = line.substr(0, open + 3) + group + ", " + group + line.substr(close + 1);
+    }
+    doubled += line + (end < text.size() ? "\n" : "");
+    at = end + 1;
+  }
+  write_file(path, doubled);
+}
+
 // claude-code merges the user's settings, the project's shared and its
 // personal file. Our hooks in two of them with different values deliver
-// every event twice; identical copies run once; hooks only in the personal
-// file are hooks.
+// every event twice; identical copies run once, in two files or twice in one
+// (as a run of claude-code 2.1.318 shows); hooks only in the personal file are
+// hooks.
 TEST_F(Doctor, ReadsEveryScopeClaudeCodeMergesAndCallsOutCopies) {
   const std::string user = home_.path() + "/.claude/settings.json";
   const std::string local = project() + "/.claude/settings.local.json";
@@ -148,13 +168,15 @@ TEST_F(Doctor, ReadsEveryScopeClaudeCodeMergesAndCallsOutCopies) {
     const char* name;
     const char* user_revision;   // nullptr: no hooks of ours there
     const char* local_revision;  // nullptr: none there
+    bool twice_in_user_file;
     const char* scopes;
     const char* said;
     int status;
   } rows[] = {
-      {"revisions 1 and 2 in two files", "1", "2", "FAIL", "delivered twice", 1},
-      {"identical copies", "1", "1", "WARN", "runs an identical handler once", 0},
-      {"only in settings.local.json", nullptr, "1", "ok  ", "configured once", 0},
+      {"revisions 1 and 2 in two files", "1", "2", false, "FAIL", "delivered twice", 1},
+      {"identical copies", "1", "1", false, "WARN", "runs an identical handler once", 0},
+      {"identical copies in one file", "1", nullptr, true, "WARN", "runs an identical handler once", 0},
+      {"only in settings.local.json", nullptr, "1", false, "ok  ", "configured once", 0},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -168,6 +190,7 @@ TEST_F(Doctor, ReadsEveryScopeClaudeCodeMergesAndCallsOutCopies) {
     if (row.user_revision != nullptr) {
       ASSERT_EQ(install("claude-code", row.user_revision).status, 0);
     }
+    if (row.twice_in_user_file) double_every_group(user);
     const ChildOutcome checked = setup({"doctor", "--agent", "claude-code"});
     EXPECT_EQ(checked.status, row.status) << checked.out;
     EXPECT_EQ(result_of(checked.out, "claude-code", "scopes"), row.scopes) << checked.out;
@@ -179,6 +202,73 @@ TEST_F(Doctor, ReadsEveryScopeClaudeCodeMergesAndCallsOutCopies) {
     }
     EXPECT_EQ(result_of(checked.out, "claude-code", "hooks"), "ok  ") << checked.out;
   }
+}
+
+// claude-code started in a subdirectory of a repository reads the personal
+// file at the repository's root and the one here, but the shared file only
+// here (tests/agents/claude_scopes.py shows it): doctor, started there, finds
+// exactly what claude runs, and says why the root's shared file does not
+// count. --scope does not narrow what doctor reads, and doctor says so.
+TEST_F(Doctor, InASubdirectoryReadsWhatClaudeCodeStartedThereReads) {
+  const std::string here = project() + "/sub/dir";
+  const auto doctor_here = [&](const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> command = {"/usr/bin/env",
+                                        "-C",
+                                        here,
+                                        "HOME=" + home_.path(),
+                                        "PATH=" + stubs_.path() + ":/usr/bin:/bin",
+                                        kSetup,
+                                        "doctor",
+                                        "--agent",
+                                        "claude-code"};
+    command.insert(command.end(), extra.begin(), extra.end());
+    return run_child(command, {}, std::chrono::seconds(30));
+  };
+  const struct {
+    const char* name;
+    const char* scope_at_root;  // install --scope in the repository's root
+    const char* revision_here;  // nullptr, or a personal file here with this revision
+    const char* configuration;  // the last configuration line's result
+    const char* scopes;         // "(no line)" when doctor gets no further
+    const char* said;           // in some configuration or scopes line
+    int status;
+  } rows[] = {
+      {"personal file at the root", "project", nullptr, "ok  ", "ok  ",
+       "/.claude/settings.local.json (project, personal)", 0},
+      {"personal files at the root and here, revisions 3 and 2", "project", "2", "ok  ", "FAIL",
+       "/sub/dir/.claude/settings.local.json", 1},
+      {"shared file at the root", "project-shared", nullptr, "FAIL", "(no line)",
+       "reads .claude/settings.json only in the directory it starts in", 1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(project());
+    fs::create_directories(here);
+    if (row.revision_here != nullptr) {
+      const ChildOutcome earlier =
+          run_child({"/usr/bin/env", "-C", here, "HOME=" + home_.path(), kSetup, "install", "--agent",
+                     "claude-code", "--installation", "inst-1", "--revision", row.revision_here, "--endpoint",
+                     collector_.endpoint_path(), "--adapter", kAdapter, "--scope", "project"});
+      ASSERT_EQ(earlier.status, 0) << describe(earlier);  // no repository yet: written here
+    }
+    fs::create_directories(project() + "/.git");
+    ASSERT_EQ(install("claude-code", "3", {"--scope", row.scope_at_root}).status, 0);
+    const ChildOutcome checked = doctor_here();
+    EXPECT_EQ(checked.status, row.status) << checked.out;
+    EXPECT_EQ(result_of(checked.out.substr(checked.out.rfind("claude-code  configuration")), "claude-code",
+                        "configuration"),
+              row.configuration)
+        << checked.out;
+    EXPECT_EQ(result_of(checked.out, "claude-code", "scopes"), row.scopes) << checked.out;
+    EXPECT_NE(checked.out.find(row.said), std::string::npos) << checked.out;
+  }
+  const ChildOutcome scoped = doctor_here({"--scope", "user"});
+  EXPECT_NE(scoped.err.find("doctor reads every file the agent merges, whatever --scope says"),
+            std::string::npos)
+      << scoped.err;
+  EXPECT_EQ(result_of(scoped.out, "claude-code", "configuration"), "WARN")
+      << "the root's shared file, still read:\n"
+      << scoped.out;
 }
 
 // codex reads .codex/ from the repository's root down to the current

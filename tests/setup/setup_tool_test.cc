@@ -479,6 +479,58 @@ TEST(SetupInstall, ClaudeCodesProjectScopeIsThePersonalFileAndTheSharedOneIsAske
   EXPECT_NE(refused.err.find("codex has no such file"), std::string::npos) << refused.err;
 }
 
+// claude-code reads the personal file at the repository's root from every
+// directory of it, the shared file only in the directory it starts in (both
+// shown by tests/agents/claude_scopes.py): install in a subdirectory writes
+// each where claude reads it, and uninstall there leaves the repository as it
+// was, the personal file that an earlier install left here included.
+TEST(SetupInstall, ClaudeCodeInASubdirectoryWritesWhereClaudeReads) {
+  const struct {
+    const char* name;
+    const char* scope;
+    bool earlier_copy_here;  // an earlier install wrote sub/dir/.claude/settings.local.json
+    const char* file;        // below the repository
+    const char* said;
+  } rows[] = {
+      {"personal", "project", false, ".claude/settings.local.json",
+       "reads this personal file wherever in the repository it starts"},
+      {"personal, with an earlier copy here", "project", true, ".claude/settings.local.json",
+       "also holds hook-adapter hooks (an earlier install wrote them there)"},
+      {"shared", "project-shared", false, "sub/dir/.claude/settings.json",
+       "these hooks run when claude starts in "},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    PrivateDirectory home;
+    PrivateDirectory repository;
+    fs::create_directories(repository.file("sub/dir"));
+    const std::string cd = "cd '" + repository.path() + "/sub/dir'";
+    if (row.earlier_copy_here) {
+      std::vector<std::string> earlier = install_options("claude-code", "/run/c/endpoint.json", "2");
+      earlier.insert(earlier.end(), {"--scope", "project"});
+      ASSERT_EQ(run_setup_after(cd, home.path(), earlier).status, 0);  // no repository yet: here
+    }
+    fs::create_directories(repository.file(".git"));
+    const auto before = snapshot(repository.path());
+    std::vector<std::string> install = install_options("claude-code", "/run/c/endpoint.json");
+    install.insert(install.end(), {"--scope", row.scope});
+    const ChildOutcome installed = run_setup_after(cd, home.path(), install);
+    ASSERT_EQ(installed.status, 0) << describe(installed);
+    EXPECT_EQ(installed_events(read_file(repository.file(row.file)), *setup::find_wiring("claude-code")),
+              sorted_served(*setup::find_wiring("claude-code")));
+    EXPECT_NE(installed.out.find(row.said), std::string::npos) << installed.out;
+    const ChildOutcome removed =
+        run_setup_after(cd, home.path(), {"uninstall", "--agent", "claude-code", "--scope", row.scope});
+    ASSERT_EQ(removed.status, 0) << describe(removed);
+    auto expected = before;
+    if (row.earlier_copy_here) {
+      expected.erase(repository.file("sub/dir/.claude"));
+      expected.erase(repository.file("sub/dir/.claude/settings.local.json"));
+    }
+    EXPECT_EQ(snapshot(repository.path()), expected) << removed.out;
+  }
+}
+
 // FILE.bak is renamed into place only after the new file: a run whose new
 // file cannot be written (here: over the file size limit) leaves the old
 // FILE.bak, and no temporary file, behind.

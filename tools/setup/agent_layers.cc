@@ -14,11 +14,6 @@ std::string environment(const char* name) {
   return value == nullptr ? std::string() : std::string(value);
 }
 
-std::string current_directory() {
-  char directory[PATH_MAX];
-  return ::getcwd(directory, sizeof directory) == nullptr ? std::string(".") : std::string(directory);
-}
-
 bool exists(const std::string& path) {
   struct stat info;
   return ::lstat(path.c_str(), &info) == 0;
@@ -61,6 +56,11 @@ void add_plugin_folders(std::vector<Layer>& layers, const std::string& directory
 
 }  // namespace
 
+std::string current_directory() {
+  char directory[PATH_MAX];
+  return ::getcwd(directory, sizeof directory) == nullptr ? std::string(".") : std::string(directory);
+}
+
 std::string opencode_user_directory() {
   // xdg-basedir takes XDG_CONFIG_HOME as it is when set and not empty.
   const std::string xdg = environment("XDG_CONFIG_HOME");
@@ -74,8 +74,13 @@ std::vector<Layer> merged_layers(const AgentWiring& wiring) {
   switch (wiring.form) {
     case ConfigForm::JsonExecForm:
       layers.push_back({home + "/.claude/settings.json", "user", LayerForm::Json});
+      // The shared file only where claude starts; the personal one at the
+      // repository's root and, as an older place, where claude starts.
       layers.push_back({here + "/.claude/settings.json", "project, shared", LayerForm::Json});
-      layers.push_back({here + "/.claude/settings.local.json", "project, personal", LayerForm::Json});
+      layers.push_back({claude_personal_directory(here, home) + "/.claude/settings.local.json",
+                        "project, personal", LayerForm::Json});
+      layers.push_back(
+          {here + "/.claude/settings.local.json", "project, personal, this directory", LayerForm::Json});
       break;
     case ConfigForm::JsonShellForm: {
       const std::string codex_home =

@@ -4,8 +4,11 @@
 // directory: it merges them all, so doctor reads them all. Each rule comes
 // from the agent's own documentation or source and is proved by the
 // real-agent suite or a run of the real agent:
-//   claude-code  ~/.claude/settings.json, .claude/settings.json,
-//                .claude/settings.local.json (all levels merge)
+//   claude-code  ~/.claude/settings.json; .claude/settings.json of the
+//                current directory only (never of a directory above);
+//                .claude/settings.local.json of the repository's canonical
+//                root (claude_personal_directory) and of the current
+//                directory; all of them merge, an identical handler runs once
 //   codex        hooks.json and [hooks] in config.toml of the user layer
 //                ($CODEX_HOME, else ~/.codex) and of .codex/ in every
 //                directory from the repository's root (.git) down to here
@@ -19,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "setup/repository_root.h"
 #include "setup/wiring.h"
 
 namespace hook::setup {
@@ -36,5 +40,8 @@ std::vector<Layer> merged_layers(const AgentWiring& wiring);
 // opencode's user configuration directory: $XDG_CONFIG_HOME/opencode when
 // that is set, else ~/.config/opencode (opencode's own xdg-basedir rule).
 std::string opencode_user_directory();
+
+// The working directory, "." when it cannot be told.
+std::string current_directory();
 
 }  // namespace hook::setup

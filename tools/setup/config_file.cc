@@ -172,7 +172,13 @@ Outcome<std::string> configuration_path(const AgentWiring& wiring, Scope scope) 
   }
   switch (wiring.form) {
     case ConfigForm::JsonExecForm:
-      if (scope == Scope::Project) return std::string(".claude/settings.local.json");
+      // The personal file where claude reads it from anywhere in the
+      // repository: its root (a relative path when that is here).
+      if (scope == Scope::Project) {
+        const std::string here = current_directory();
+        const std::string directory = claude_personal_directory(here, home);
+        return (directory == here ? std::string() : directory + "/") + ".claude/settings.local.json";
+      }
       return (user ? home + "/" : std::string()) + ".claude/settings.json";
     case ConfigForm::JsonShellForm: {
       if (!user) return std::string(".codex/hooks.json");

@@ -24,9 +24,11 @@
 namespace hook::setup {
 
 // User: the user's own settings. Project: claude-code's personal project
-// file .claude/settings.local.json (not committed), the other agents' project
-// files. ProjectShared: claude-code's .claude/settings.json, which a team
-// commits.
+// file .claude/settings.local.json (not committed) at the repository's root,
+// where claude reads it wherever in the repository it starts; the other
+// agents' project files. ProjectShared: claude-code's .claude/settings.json,
+// which a team commits, in the current directory: claude reads it only from
+// the directory it starts in.
 enum class Scope { User, Project, ProjectShared };
 
 // No agent's configuration comes near this; anything larger is not one.

@@ -108,6 +108,7 @@ class AgentDoctor {
       readings_.push_back(std::move(reading));
     }
     apply_plugin_environment();
+    read_unread_shared_file();
     return !entries_.empty();
   }
 
@@ -152,7 +153,28 @@ class AgentDoctor {
     }
   }
 
+  // claude-code reads .claude/settings.json only where it starts: the
+  // repository root's copy, found from a subdirectory, is not run here.
+  void read_unread_shared_file() {
+    if (wiring_.form != ConfigForm::JsonExecForm) return;
+    const std::string here = current_directory();
+    const std::string root = repository_root(here);
+    if (root.empty() || root == here) return;
+    const LayerReading reading =
+        read_layer(wiring_, {root + "/.claude/settings.json", "project, shared", LayerForm::Json});
+    if (!reading.entries.empty()) unread_shared_ = reading.layer.path;
+  }
+
   void check_configuration() {
+    if (!unread_shared_.empty()) {
+      add("configuration", CheckResult::Warn,
+          unread_shared_ +
+              " holds hooks of ours, but claude-code started here does not run them: it reads "
+              ".claude/settings.json only in the directory it starts in (" +
+              current_directory() + ")",
+          "start claude in the repository's root, or install --scope project (the personal file, read "
+          "wherever in the repository claude starts)");
+    }
     std::set<std::string> found;
     for (const LayerReading& reading : readings_) {
       if (!reading.refusal.empty()) {
@@ -234,10 +256,12 @@ class AgentDoctor {
         one_file = one_file && entry->file == entries[0]->file;
         files.insert(entry->file);
       }
-      // The agents merge identical handlers of different files (claude-code
-      // runs one once); opencode loads every plugin file, and one file's two
-      // entries both run.
-      if (same && !one_file && wiring_.form != ConfigForm::Plugin) {
+      // The agents merge identical handlers of different files; claude-code
+      // runs an identical handler once even when one file holds it twice (a
+      // run of 2.1.318 shows both). opencode loads every plugin file, and one
+      // file's two entries both run.
+      const bool merged = wiring_.form == ConfigForm::JsonExecForm || !one_file;
+      if (same && merged && wiring_.form != ConfigForm::Plugin) {
         identical.insert(event);
       } else {
         differing.insert(event);
@@ -394,11 +418,6 @@ class AgentDoctor {
     return "?";
   }
 
-  static std::string current_directory() {
-    char directory[4096];
-    return ::getcwd(directory, sizeof directory) == nullptr ? std::string(".") : std::string(directory);
-  }
-
   void report_plugin_environment() {
     if (overrides_.empty()) return;
     add("environment", CheckResult::Warn,
@@ -520,6 +539,7 @@ class AgentDoctor {
   std::vector<LayerReading> readings_;
   std::vector<Entry> entries_;
   std::set<std::string> overrides_;
+  std::string unread_shared_;  // claude-code: the root's shared file with hooks of ours, not read here
 };
 
 }  // namespace

@@ -24,6 +24,8 @@
 #include "setup/config_change.h"
 #include "setup/config_file.h"
 #include "setup/doctor.h"
+#include "setup/doctor_entries.h"
+#include "setup/repository_root.h"
 #include "setup/wiring.h"
 
 namespace hook::setup {
@@ -38,17 +40,22 @@ constexpr const char kUsageText[] =
     "  hook-adapter-setup install --agent A --installation ID --revision N --endpoint PATH [--adapter PATH]\n"
     "                             [--scope user|project|project-shared] [--dry-run] [--trust]\n"
     "  hook-adapter-setup uninstall --agent A [--scope user|project|project-shared] [--dry-run]\n"
-    "  hook-adapter-setup doctor [--agent A] [--scope user|project]\n"
+    "  hook-adapter-setup doctor [--agent A]\n"
     "\n"
     "A is claude-code, codex, kimi-code or opencode. --adapter defaults to the hook-adapter beside this\n"
     "program. install merges the hooks into the agent's configuration file, keeping everything else byte\n"
     "for byte; uninstall removes exactly them again, and removes a file (and the directories) that install\n"
     "created and that holds nothing else. --dry-run prints the change as a unified diff and writes nothing.\n"
-    "doctor checks the wiring end to end and exits 1 when a check fails.\n"
+    "doctor checks the wiring end to end and exits 1 when a check fails. It always reads every file the\n"
+    "agent merges when started in the current directory (user and project alike), since the agent runs the\n"
+    "hooks of all of them; a --scope given to doctor is accepted for old scripts and changes nothing.\n"
     "\n"
     "--scope project is claude-code's personal .claude/settings.local.json (not committed) and the other\n"
-    "agents' project files; --scope project-shared is claude-code's .claude/settings.json, the file a team\n"
-    "commits, so the values written there are everyone's.\n"
+    "agents' project files; claude-code reads the personal file at the repository's root (for a worktree:\n"
+    "the main checkout's) wherever in the repository it starts, so install writes it there. --scope\n"
+    "project-shared is claude-code's .claude/settings.json, the file a team commits, so the values written\n"
+    "there are everyone's; claude-code reads it only in the directory it starts in, never one above, so\n"
+    "install writes it in the current directory.\n"
     "\n"
     "FILE.bak: a run that changes a file of yours keeps the file as it was just before in FILE.bak, renamed\n"
     "into place only once the new file is; a run that fails or changes nothing leaves FILE.bak alone. So a\n"
@@ -224,6 +231,20 @@ int forget_trust(const std::vector<std::string>& keys, const std::string& note) 
   return 0;
 }
 
+// Where claude-code, started here, reads a personal project file that
+// --scope project does not write: its older place in this directory, when
+// the repository's root is elsewhere. "" when it holds no hooks of ours.
+std::string claude_personal_file_here(const AgentWiring& wiring, Scope scope, const std::string& path) {
+  if (wiring.form != ConfigForm::JsonExecForm || scope != Scope::Project || path[0] != '/') return {};
+  const Layer here{absolute(".claude/settings.local.json"), "project, personal, this directory",
+                   LayerForm::Json};
+  const LayerReading reading = read_layer(wiring, here);
+  return reading.entries.empty() ? std::string() : here.path;
+}
+
+int change_file(const Options& options, const AgentWiring& wiring, const WiringValues* values, Scope scope,
+                const std::string& path);
+
 // install (values given) and uninstall (values null).
 int change(const Options& options, const AgentWiring& wiring, const WiringValues* values) {
   const auto scope = scope_of(options);
@@ -233,19 +254,40 @@ int change(const Options& options, const AgentWiring& wiring, const WiringValues
   }
   const auto path = configuration_path(wiring, scope.value());
   if (!path) return refused(path.why());
+  const int status = change_file(options, wiring, values, scope.value(), path.value());
+  // claude-code started here runs the hooks of this directory's personal
+  // file too (an earlier hook-adapter-setup wrote there): uninstall removes
+  // ours from both, install says where they are.
+  const std::string here = claude_personal_file_here(wiring, scope.value(), path.value());
+  if (status != 0 || here.empty()) return status;
+  if (values == nullptr) return change_file(options, wiring, nullptr, scope.value(), here);
+  std::printf(
+      "%s: %s, which claude-code started here reads too, also holds hook-adapter hooks (an earlier install "
+      "wrote them there): with other values than these, every event is delivered twice. To keep only these: "
+      "uninstall --scope project (removes both), then install again\n",
+      std::string(agent_name(wiring)).c_str(), here.c_str());
+  return 0;
+}
+
+int change_file(const Options& options, const AgentWiring& wiring, const WiringValues* values, Scope scope,
+                const std::string& path) {
   const bool codex = wiring.form == ConfigForm::JsonShellForm;
   const std::string directory = absolute(".");
   // Trust keys name positions in the file: they are read before it changes.
   std::string trust_note;
-  const std::vector<std::string> trust_keys =
-      codex && values == nullptr && !options.dry_run
-          ? codex_trust_keys_of_ours(path.value(), directory, trust_note)
-          : std::vector<std::string>();
+  const std::vector<std::string> trust_keys = codex && values == nullptr && !options.dry_run
+                                                  ? codex_trust_keys_of_ours(path, directory, trust_note)
+                                                  : std::vector<std::string>();
   ChangeRequest request;
   request.wiring = &wiring;
   request.values = values;
-  request.path = path.value();
-  request.keep_directory = scope.value() == Scope::User ? std::getenv("HOME") : "";
+  request.path = path;
+  // The directories install made go with the file, never HOME, nor the
+  // project directory that holds the agent's folder.
+  const std::string folder = path.substr(0, path.rfind('/'));
+  request.keep_directory = scope == Scope::User ? std::getenv("HOME")
+                           : path[0] == '/'     ? folder.substr(0, folder.rfind('/'))
+                                                : "";
   request.dry_run = options.dry_run;
   const auto done = change_configuration(request);
   if (!done) return refused(done.why());
@@ -273,7 +315,7 @@ int change(const Options& options, const AgentWiring& wiring, const WiringValues
       break;
   }
   const bool nothing_done = done->result == Result::NothingThere || done->result == Result::AlreadyRight;
-  if (nothing_done && values == nullptr && scope.value() == Scope::Project &&
+  if (nothing_done && values == nullptr && scope == Scope::Project &&
       wiring.form == ConfigForm::JsonExecForm) {
     std::printf(
         "%s: hooks that an earlier hook-adapter-setup wrote with --scope project are in "
@@ -295,12 +337,25 @@ int change(const Options& options, const AgentWiring& wiring, const WiringValues
     std::fprintf(stderr, "hook-adapter-setup: warning: %s\n", done->backup_problem.c_str());
   }
   if (done->backed_up) std::printf("%s: the previous content is in %s.bak\n", name.c_str(), file);
-  if (scope.value() == Scope::ProjectShared && values != nullptr) {
+  if (scope == Scope::ProjectShared && values != nullptr) {
     std::printf(
         "%s: %s is the project's shared settings file, meant to be committed: everyone who uses the "
         "project gets these hooks with these paths and this installation id. For your own hooks only, "
         "use --scope project (.claude/settings.local.json)\n",
         name.c_str(), file);
+    const std::string here = current_directory();
+    const std::string root = repository_root(here);
+    if (!root.empty() && root != here) {
+      std::printf(
+          "%s: claude-code reads .claude/settings.json only in the directory it starts in: these hooks run "
+          "when claude starts in %s, not in %s or any other directory of the repository\n",
+          name.c_str(), here.c_str(), root.c_str());
+    }
+  }
+  if (scope == Scope::Project && values != nullptr && wiring.form == ConfigForm::JsonExecForm &&
+      path[0] == '/') {
+    std::printf("%s: claude-code reads this personal file wherever in the repository it starts\n",
+                name.c_str());
   }
   if (codex && values == nullptr) return forget_trust(trust_keys, trust_note);
   if (codex) return codex_trust_step(options, wiring, *values, done->path, directory);
@@ -322,7 +377,13 @@ int run(int argc, char** argv) {
   if (options->command == "doctor") {
     const auto scope = scope_of(options.value());
     if (!scope) return usage_error(scope.why());
-    // Every scope the agent merges is read; --scope is accepted for symmetry.
+    // The agent runs the hooks of every file it merges, so doctor reads them
+    // all; --scope stays accepted, so that scripts which pass it keep working,
+    // and says so.
+    if (options->values.count("--scope") != 0) {
+      std::fprintf(stderr,
+                   "hook-adapter-setup: doctor reads every file the agent merges, whatever --scope says\n");
+    }
     const auto checks = run_doctor(wiring.value(), default_adapter(argv[0]) + "-check");
     std::fputs(format_checks(checks).c_str(), stdout);
     return any_failed(checks) ? kFailed : 0;
