@@ -14,9 +14,9 @@ compares the labels that fired on UserPromptSubmit with what the case expects:
     twice in one.
 
 The last cases install our hooks with hook-adapter-setup (`--adapter` a script that counts, so no
-collector is needed) from a subdirectory and start claude in several directories of the
-repository: a hook fires exactly where `hook-adapter-setup doctor`, run in the same directory,
-finds it ("configuration ok").
+collector is needed) in the repository's root or a subdirectory and start claude in several
+directories of the repository: our hook fires exactly where `hook-adapter-setup doctor`, run in the
+same directory, finds it ("configuration ok").
 
 Usage: claude_scopes.py --build-dir build/release [--jobs N]
 Exit status: 0 every case as expected, 1 a difference, 2 the npm registry could not be reached to
