@@ -111,6 +111,11 @@ class Parser {
     // Summarised arrays: the elements' lengths and their count.
     std::uint64_t length;
     std::uint64_t elements;
+    // Summarised objects: one bit for each member name's signature, and
+    // whether a name found its bit already set. Only then can two names be
+    // equal, and only then are they compared.
+    std::uint64_t name_signatures;
+    bool repeated_signature;
   };
 
   bool stop(ParseError error) {
@@ -148,13 +153,13 @@ class Parser {
   bool keeping() const { return open_.empty() || open_.back().kept(); }
   int kept_path_of_member(const Open& parent, std::string_view name) const;
 
-  bool value_or_open(Finished& out, bool& opened);
+  [[gnu::always_inline]] inline bool value_or_open(Finished& out, bool& opened);
   bool open_container(Type type);
-  bool begin_member();
+  [[gnu::always_inline]] inline bool begin_member();
   void hand_to_container(const Finished& value);
   bool close_container(Finished& out);
   bool close_object(NodeId object, std::size_t begin);
-  bool measure_object(std::size_t begin, std::uint64_t& length);
+  bool measure_object(const Open& open, std::uint64_t& length);
   void sort_members(std::size_t begin);
   // Up to this many members, a summarised object looks for equal names
   // without sorting.
@@ -180,13 +185,13 @@ class Parser {
   [[gnu::always_inline]] inline bool plain_string_text(std::string_view& text, std::uint64_t& written);
   [[gnu::always_inline]] inline bool measure_string(std::uint64_t& written);
   [[gnu::noinline]] bool measure_escaped_string(std::uint64_t& written, const char* from);
-  bool string(Finished& out);
+  [[gnu::always_inline]] inline bool string(Finished& out);
   [[gnu::always_inline]] inline void skip_plain(char*& out);
   bool multibyte(char*& out);
   bool escape(char*& out);
   bool unicode_escape(char*& out);
   bool read_hex4(std::uint32_t& value);
-  bool number(Finished& out);
+  [[gnu::always_inline]] inline bool number(Finished& out);
   bool general_number(Finished& out);
   // The parts of number(), kept inline: a payload is full of numbers.
   [[gnu::always_inline]] inline bool scan_number(NumberShape& shape);
@@ -320,12 +325,12 @@ bool Parser<Scan>::open_container(Type type) {
     path = parent.kept() && parent.is_object ? kept_path_of_member(parent, scratch_.back().name) : kNoPath;
   }
   if (path == kNoPath) {
-    open_.push_back(Open{0, scratch_begin, is_object, kNoPath, 0, 0});
+    open_.push_back(Open{0, scratch_begin, is_object, kNoPath, 0, 0, 0, false});
     return true;
   }
   NodeId id = 0;
   if (!add(Document::word(is_object ? Document::Tag::Object : Document::Tag::Array), id)) return false;
-  open_.push_back(Open{id, scratch_begin, is_object, path, 0, 0});
+  open_.push_back(Open{id, scratch_begin, is_object, path, 0, 0, 0, false});
   return true;
 }
 
@@ -344,6 +349,10 @@ bool Parser<Scan>::begin_member() {
     if (!has_room()) return stop(ParseError::TooManyValues);
     scratch_.push_back(Slot{doc_.add_string(name), name});
   } else {
+    Open& open = open_.back();
+    const std::uint64_t bit = std::uint64_t{1} << name_signature(name);
+    open.repeated_signature |= (open.name_signatures & bit) != 0;
+    open.name_signatures |= bit;
     scratch_.push_back(Slot{written + 1, name});  // the key and its colon
   }
   return true;
@@ -378,7 +387,7 @@ bool Parser<Scan>::close_container(Finished& out) {
   // Brackets and the commas between entries.
   std::uint64_t length = 0;
   if (open.is_object) {
-    if (!measure_object(open.scratch_begin, length)) return false;
+    if (!measure_object(open, length)) return false;
   } else {
     length = 2 + open.length + (open.elements == 0 ? 0 : open.elements - 1);
   }
@@ -408,23 +417,17 @@ void Parser<Scan>::sort_members(std::size_t begin) {
   });
 }
 
-// Whether two members from `begin` have the same name. Each name sets one
-// bit of a mask, chosen by its length and its first and last bytes; only a
-// name whose bit is already set is compared with the names before it. The
-// few members of most objects differ there, so nearly every object is
-// settled in one pass instead of a comparison of every pair.
+// Whether two members from `begin` have the same name, pair by pair: for the
+// few members of most objects, cheaper than sorting them.
 template <class Scan>
 bool Parser<Scan>::has_equal_names(std::size_t begin) const {
-  std::uint64_t seen = 0;
   for (std::size_t i = begin; i < scratch_.size(); ++i) {
-    const std::string_view name = scratch_[i].name;
-    const std::uint64_t bit = std::uint64_t{1} << name_signature(name);
-    if ((seen & bit) != 0) {
-      for (std::size_t j = begin; j < i; ++j) {
-        if (scratch_[j].name == name) return true;
-      }
+    for (std::size_t j = i + 1; j < scratch_.size(); ++j) {
+      const std::string_view a = scratch_[i].name;
+      const std::string_view b = scratch_[j].name;
+      // Length and first byte settle nearly every pair without a call.
+      if (a.size() == b.size() && (a.empty() || (a.front() == b.front() && a == b))) return true;
     }
-    seen |= bit;
   }
   return false;
 }
@@ -451,9 +454,10 @@ bool Parser<Scan>::close_object(NodeId object, std::size_t begin) {
 // The compact length of a summarised object: what the members that survive
 // the duplicate rule take, with braces and commas.
 template <class Scan>
-bool Parser<Scan>::measure_object(std::size_t begin, std::uint64_t& length) {
+bool Parser<Scan>::measure_object(const Open& open, std::uint64_t& length) {
+  const std::size_t begin = open.scratch_begin;
   const std::size_t count = scratch_.size() - begin;
-  if (count <= kPairwiseMembers && !has_equal_names(begin)) {
+  if (!open.repeated_signature || (count <= kPairwiseMembers && !has_equal_names(begin))) {
     length = 2 + (count == 0 ? 0 : count - 1);  // braces and commas
     for (std::size_t i = begin; i < scratch_.size(); ++i) length += scratch_[i].entry;
     return true;
@@ -556,12 +560,12 @@ bool Parser<Scan>::measure_escaped_string(std::uint64_t& written, const char* fr
     const unsigned char c = static_cast<unsigned char>(*p);
     if (c == '"') break;
     if (c == '\\') {
-      const EscapeKind kind =
-          end_ - p >= 2 ? kEscapeKinds[static_cast<unsigned char>(p[1])] : EscapeKind::Invalid;
-      if (kind == EscapeKind::SameLength || kind == EscapeKind::Solidus) {
+      const std::int8_t short_growth =
+          end_ - p >= 2 ? kShortEscapeGrowth[static_cast<unsigned char>(p[1])] : kNotShortEscape;
+      if (short_growth <= 0) {
         p += 2;
         ++escape_shrink;
-        if (kind == EscapeKind::Solidus) --growth;
+        growth += short_growth;
         continue;
       }
       // \u, or a malformed escape that escape() refuses as string_text would.
