@@ -22,22 +22,22 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 BUILD=build/release
-# The figures of the vector string scan plus about 10 % (instructions
-# 242,108, 159,979, 194,709 and 243,750 at 10 KB of hook, source, json and cjk;
-# 15,649,308, 6,464,340, 10,192,917 and 15,436,433 at 1 MiB; 30 allocations
-# and 51 faults at 10 KB, 304-305 at 1 MiB, for each).
+# The figures of the parse loop's inlined steps plus about 10 % (instructions
+# 198,614, 151,107, 182,349 and 195,784 at 10 KB of hook, source, json and
+# cjk; 11,325,838, 5,917,712, 9,271,629 and 10,710,427 at 1 MiB; 30
+# allocations and 56-57 faults at 10 KB, 310-311 at 1 MiB, for each).
 # Faults move with the machine's state (the same binary counted 52 and, twenty
 # minutes later, 58-59), so their margin is over the highest count seen.
 # kind  size  instructions  allocations  minor-faults
 BUDGETS=(
-  "hook    10240    267000   33  65"
-  "hook    1048576  17220000 33  345"
-  "source  10240    176000   33  65"
-  "source  1048576  7110000  33  345"
-  "json    10240    214000   33  65"
-  "json    1048576  11210000 33  345"
-  "cjk     10240    268000   33  65"
-  "cjk     1048576  16980000 33  345"
+  "hook    10240    219000   33  65"
+  "hook    1048576  12460000 33  345"
+  "source  10240    166000   33  65"
+  "source  1048576  6510000  33  345"
+  "json    10240    201000   33  65"
+  "json    1048576  10200000 33  345"
+  "cjk     10240    215000   33  65"
+  "cjk     1048576  11780000 33  345"
 )
 
 # shellcheck source=bench/bench-lib.sh

@@ -21,16 +21,18 @@ inline int hex_value(char c) {
 // returns the end of what it wrote.
 char* put_utf8(char* out, std::uint32_t code_point);
 
-// What the byte after a backslash makes of the escape, for measuring: the
-// short escapes whose byte the writer escapes again (two bytes either way),
-// the solidus (written unescaped), \u (decoded to know), or none at all.
-enum class EscapeKind : std::uint8_t { Invalid, SameLength, Solidus, Unicode };
-inline constexpr std::array<EscapeKind, 256> kEscapeKinds = [] {
-  std::array<EscapeKind, 256> kinds{};
-  for (unsigned char c : {'"', '\\', 'b', 'f', 'n', 'r', 't'}) kinds[c] = EscapeKind::SameLength;
-  kinds['/'] = EscapeKind::Solidus;
-  kinds['u'] = EscapeKind::Unicode;
-  return kinds;
+// What the byte after a backslash makes of the escape's length, for
+// measuring: the short escapes whose byte the writer escapes again stay two
+// bytes (0), the solidus is written unescaped (one byte shorter, -1); \u
+// must be decoded to know, and any other byte is no escape at all
+// (kNotShortEscape, positive, for both).
+inline constexpr std::int8_t kNotShortEscape = 1;
+inline constexpr std::array<std::int8_t, 256> kShortEscapeGrowth = [] {
+  std::array<std::int8_t, 256> growth{};
+  growth.fill(kNotShortEscape);
+  for (unsigned char c : {'"', '\\', 'b', 'f', 'n', 'r', 't'}) growth[c] = 0;
+  growth['/'] = -1;
+  return growth;
 }();
 
 }  // namespace hook::json

@@ -111,6 +111,11 @@ class Parser {
     // Summarised arrays: the elements' lengths and their count.
     std::uint64_t length;
     std::uint64_t elements;
+    // Summarised objects: one bit for each member name's signature, and
+    // whether a name found its bit already set. Only then can two names be
+    // equal, and only then are they compared.
+    std::uint64_t name_signatures;
+    bool repeated_signature;
   };
 
   bool stop(ParseError error) {
@@ -122,8 +127,10 @@ class Parser {
   // at text that escapes have since been decoded over.
   // Compact text has no whitespace between tokens at all, so the test for
   // it stays as small as it can be and the counting loop out of line.
+  // The four whitespace bytes are all at or below the space, so one compare
+  // rules a token's first byte out.
   void skip_whitespace() {
-    if (p_ != end_ && is_whitespace(*p_)) skip_whitespace_run();
+    if (p_ != end_ && static_cast<unsigned char>(*p_) <= ' ') skip_whitespace_run();
   }
   [[gnu::noinline]] void skip_whitespace_run() {
     for (; p_ != end_ && is_whitespace(*p_); ++p_) {
@@ -146,29 +153,46 @@ class Parser {
   bool keeping() const { return open_.empty() || open_.back().kept(); }
   int kept_path_of_member(const Open& parent, std::string_view name) const;
 
-  bool value_or_open(Finished& out, bool& opened);
+  [[gnu::always_inline]] inline bool value_or_open(Finished& out, bool& opened);
   bool open_container(Type type);
-  bool begin_member();
+  [[gnu::always_inline]] inline bool begin_member();
   void hand_to_container(const Finished& value);
   bool close_container(Finished& out);
   bool close_object(NodeId object, std::size_t begin);
-  bool measure_object(std::size_t begin, std::uint64_t& length);
+  bool measure_object(const Open& open, std::uint64_t& length);
   void sort_members(std::size_t begin);
   // Up to this many members, a summarised object looks for equal names
   // without sorting.
   static constexpr std::size_t kPairwiseMembers = 16;
   bool has_equal_names(std::size_t begin) const;
+  // One of 64, from the length and the first two and the last byte: equal
+  // names have equal signatures.
+  static unsigned name_signature(std::string_view name) {
+    std::uint64_t bytes = 0;
+    if (!name.empty()) {
+      bytes = static_cast<unsigned char>(name.front()) |
+              std::uint64_t{static_cast<unsigned char>(name.back())} << 8 |
+              std::uint64_t{static_cast<unsigned char>(name[name.size() > 1 ? 1 : 0])} << 16;
+    }
+    const std::uint64_t mixed = (name.size() | bytes << 32) * 0x9E3779B97F4A7C15ULL;
+    return static_cast<unsigned>(mixed >> 58);
+  }
 
   // Decodes a string in place; `written` is the length of its compact form.
   bool string_text(std::string_view& text, std::uint64_t& written);
-  bool measure_string(std::uint64_t& written);
-  bool string(Finished& out);
+  // The same for a string of plain bytes only, most names and short values,
+  // without string_text's call; false (and p_ unmoved) for any other.
+  [[gnu::always_inline]] inline bool plain_string_text(std::string_view& text, std::uint64_t& written);
+  [[gnu::always_inline]] inline bool measure_string(std::uint64_t& written);
+  [[gnu::noinline]] bool measure_escaped_string(std::uint64_t& written, const char* from);
+  [[gnu::always_inline]] inline bool string(Finished& out);
   [[gnu::always_inline]] inline void skip_plain(char*& out);
   bool multibyte(char*& out);
   bool escape(char*& out);
   bool unicode_escape(char*& out);
   bool read_hex4(std::uint32_t& value);
-  bool number(Finished& out);
+  [[gnu::always_inline]] inline bool number(Finished& out);
+  bool general_number(Finished& out);
   // The parts of number(), kept inline: a payload is full of numbers.
   [[gnu::always_inline]] inline bool scan_number(NumberShape& shape);
   [[gnu::always_inline]] inline bool exact_integer(const NumberShape& shape, bool negative,
@@ -301,12 +325,12 @@ bool Parser<Scan>::open_container(Type type) {
     path = parent.kept() && parent.is_object ? kept_path_of_member(parent, scratch_.back().name) : kNoPath;
   }
   if (path == kNoPath) {
-    open_.push_back(Open{0, scratch_begin, is_object, kNoPath, 0, 0});
+    open_.push_back(Open{0, scratch_begin, is_object, kNoPath, 0, 0, 0, false});
     return true;
   }
   NodeId id = 0;
   if (!add(Document::word(is_object ? Document::Tag::Object : Document::Tag::Array), id)) return false;
-  open_.push_back(Open{id, scratch_begin, is_object, path, 0, 0});
+  open_.push_back(Open{id, scratch_begin, is_object, path, 0, 0, 0, false});
   return true;
 }
 
@@ -317,7 +341,7 @@ bool Parser<Scan>::begin_member() {
   if (p_ == end_ || *p_ != '"') return stop(ParseError::Syntax);
   std::string_view name;
   std::uint64_t written = 0;
-  if (!string_text(name, written)) return false;
+  if (!plain_string_text(name, written) && !string_text(name, written)) return false;
   skip_whitespace();
   if (p_ == end_ || *p_ != ':') return stop(ParseError::Syntax);
   ++p_;
@@ -325,6 +349,10 @@ bool Parser<Scan>::begin_member() {
     if (!has_room()) return stop(ParseError::TooManyValues);
     scratch_.push_back(Slot{doc_.add_string(name), name});
   } else {
+    Open& open = open_.back();
+    const std::uint64_t bit = std::uint64_t{1} << name_signature(name);
+    open.repeated_signature |= (open.name_signatures & bit) != 0;
+    open.name_signatures |= bit;
     scratch_.push_back(Slot{written + 1, name});  // the key and its colon
   }
   return true;
@@ -359,7 +387,7 @@ bool Parser<Scan>::close_container(Finished& out) {
   // Brackets and the commas between entries.
   std::uint64_t length = 0;
   if (open.is_object) {
-    if (!measure_object(open.scratch_begin, length)) return false;
+    if (!measure_object(open, length)) return false;
   } else {
     length = 2 + open.length + (open.elements == 0 ? 0 : open.elements - 1);
   }
@@ -426,9 +454,10 @@ bool Parser<Scan>::close_object(NodeId object, std::size_t begin) {
 // The compact length of a summarised object: what the members that survive
 // the duplicate rule take, with braces and commas.
 template <class Scan>
-bool Parser<Scan>::measure_object(std::size_t begin, std::uint64_t& length) {
+bool Parser<Scan>::measure_object(const Open& open, std::uint64_t& length) {
+  const std::size_t begin = open.scratch_begin;
   const std::size_t count = scratch_.size() - begin;
-  if (count <= kPairwiseMembers && !has_equal_names(begin)) {
+  if (!open.repeated_signature || (count <= kPairwiseMembers && !has_equal_names(begin))) {
     length = 2 + (count == 0 ? 0 : count - 1);  // braces and commas
     for (std::size_t i = begin; i < scratch_.size(); ++i) length += scratch_[i].entry;
     return true;
@@ -499,16 +528,31 @@ bool Parser<Scan>::string_text(std::string_view& text, std::uint64_t& written) {
 // Checks the string at p_ exactly as string_text does, but leaves it as it
 // is: inside a summarised container only its compact length is needed. The
 // two-byte escapes, most of those in tool output, need no decoding for that:
-// each is written back in two bytes, but for \/ (one). The loop keeps its
-// position in a local, where the compiler can hold it in a register.
+// each is written back in two bytes, but for \/ (one). A string of plain
+// bytes only, most of them, is settled without a call; the rest goes on in
+// measure_escaped_string from where the plain bytes stopped.
 template <class Scan>
-bool Parser<Scan>::measure_string(std::uint64_t& written) {
-  const char* const begin = ++p_;
-  const char* p = begin;
+inline bool Parser<Scan>::measure_string(std::uint64_t& written) {
+  const char* const begin = p_ + 1;
+  const char* const stop_byte = Scan::skip_plain(begin, end_);
+  const auto read = static_cast<std::uint64_t>(stop_byte - begin);
+  if (stop_byte == end_ || *stop_byte != '"' || read > std::numeric_limits<std::uint32_t>::max()) {
+    return measure_escaped_string(written, stop_byte);
+  }
+  p_ = const_cast<char*>(stop_byte) + 1;
+  written = 2 + read;
+  return true;
+}
+
+// The loop keeps its position in a local, where the compiler can hold it in
+// a register.
+template <class Scan>
+bool Parser<Scan>::measure_escaped_string(std::uint64_t& written, const char* from) {
+  const char* const begin = p_ + 1;
+  const char* p = from;
   std::int64_t growth = 0;          // written minus read, over the escapes
   std::uint64_t escape_shrink = 0;  // read minus decoded, over the escapes
-  for (;;) {
-    p = Scan::skip_plain(p, end_);
+  for (;; p = Scan::skip_plain(p, end_)) {
     if (p == end_) {
       p_ = const_cast<char*>(p);
       return stop(ParseError::Syntax);
@@ -516,12 +560,12 @@ bool Parser<Scan>::measure_string(std::uint64_t& written) {
     const unsigned char c = static_cast<unsigned char>(*p);
     if (c == '"') break;
     if (c == '\\') {
-      const EscapeKind kind =
-          end_ - p >= 2 ? kEscapeKinds[static_cast<unsigned char>(p[1])] : EscapeKind::Invalid;
-      if (kind == EscapeKind::SameLength || kind == EscapeKind::Solidus) {
+      const std::int8_t short_growth =
+          end_ - p >= 2 ? kShortEscapeGrowth[static_cast<unsigned char>(p[1])] : kNotShortEscape;
+      if (short_growth <= 0) {
         p += 2;
         ++escape_shrink;
-        if (kind == EscapeKind::Solidus) --growth;
+        growth += short_growth;
         continue;
       }
       // \u, or a malformed escape that escape() refuses as string_text would.
@@ -555,11 +599,24 @@ bool Parser<Scan>::measure_string(std::uint64_t& written) {
 }
 
 template <class Scan>
+inline bool Parser<Scan>::plain_string_text(std::string_view& text, std::uint64_t& written) {
+  char* const begin = p_ + 1;
+  const char* const close = Scan::skip_plain(begin, end_);
+  if (close == end_ || *close != '"') return false;
+  const auto length = static_cast<std::size_t>(close - begin);
+  if (length > std::numeric_limits<std::uint32_t>::max()) return false;  // string_text refuses it
+  text = {begin, length};
+  written = 2 + length;
+  p_ = const_cast<char*>(close) + 1;
+  return true;
+}
+
+template <class Scan>
 bool Parser<Scan>::string(Finished& out) {
   if (!keeping()) return measure_string(out.length);
   std::string_view text;
   std::uint64_t written = 0;
-  if (!string_text(text, written)) return false;
+  if (!plain_string_text(text, written) && !string_text(text, written)) return false;
   if (!has_room()) return stop(ParseError::TooManyValues);
   out.id = doc_.add_string(text);
   return true;
@@ -708,8 +765,35 @@ inline bool Parser<Scan>::double_number(const char* start, const NumberShape& sh
   return true;
 }
 
+// Integers of up to 18 digits, most numbers in a payload, fit both 64-bit
+// forms whatever their digits: they are read here in one pass. Every other
+// token (longer, fractional, with an exponent, -0, or malformed) takes the
+// general path from its first byte again.
 template <class Scan>
 bool Parser<Scan>::number(Finished& out) {
+  const char* const start = p_;
+  const bool negative = *start == '-';  // p_ is before end_
+  const char* const digits = start + (negative ? 1 : 0);
+  constexpr std::ptrdiff_t kShortDigits = 18;
+  const char* const limit = end_ - digits > kShortDigits ? digits + kShortDigits : end_;
+  std::uint64_t magnitude = 0;
+  const char* p = digits;
+  for (; p != limit && is_digit(*p); ++p) magnitude = magnitude * 10 + static_cast<unsigned>(*p - '0');
+  const bool whole = p != digits && (p - digits == 1 || *digits != '0') &&
+                     (p == end_ || !(is_digit(*p) || *p == '.' || *p == 'e' || *p == 'E'));
+  if (!whole || (negative && magnitude == 0)) return general_number(out);
+  p_ = const_cast<char*>(p);
+  if (!keeping()) {
+    out.length = static_cast<std::uint64_t>(p - start);
+    return true;
+  }
+  if (!has_room()) return stop(ParseError::TooManyValues);
+  out.id = negative ? doc_.add_signed(-static_cast<std::int64_t>(magnitude)) : doc_.add_unsigned(magnitude);
+  return true;
+}
+
+template <class Scan>
+[[gnu::noinline]] bool Parser<Scan>::general_number(Finished& out) {
   const char* const start = p_;
   const bool negative = p_ != end_ && *p_ == '-';
   NumberShape shape{};

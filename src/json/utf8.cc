@@ -3,14 +3,11 @@
 #include <cstdint>
 
 namespace hook::json {
-namespace {
-
-bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
-}  // namespace
-
 std::size_t utf8_sequence_length(std::string_view bytes) {
   const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+  const auto is_continuation = [](unsigned char byte) {
+    return is_continuation_byte(static_cast<char>(byte));
+  };
   const std::size_t n = bytes.size();
   const unsigned char lead = b[0];
   if (lead < 0x80) return 1;

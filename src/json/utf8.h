@@ -14,6 +14,8 @@ std::size_t utf8_sequence_length(std::string_view bytes);
 
 bool is_valid_utf8(std::string_view bytes);
 
+inline bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
 // The end of the run of well-formed multi-byte sequences that starts at `p`:
 // the first byte from there that is ASCII, or `end`, or a non-ASCII byte that
 // begins no well-formed sequence (the caller refuses the text there). Text in
@@ -24,8 +26,11 @@ inline const char* skip_multibyte_run(const char* p, const char* end) {
     const auto lead = static_cast<unsigned char>(*p);
     if (lead < 0x80) break;
     std::size_t length = 0;
-    if (lead >= 0xC2 && lead <= 0xDF && end - p >= 2 && (static_cast<unsigned char>(p[1]) & 0xC0) == 0x80) {
-      length = 2;  // the common case, without the general check
+    if (lead >= 0xC2 && lead <= 0xDF && end - p >= 2 && is_continuation_byte(p[1])) {
+      length = 2;  // the common cases, without the general check
+    } else if (lead >= 0xE1 && lead <= 0xEF && lead != 0xED && end - p >= 3 && is_continuation_byte(p[1]) &&
+               is_continuation_byte(p[2])) {
+      length = 3;  // any continuation bytes: no overlong form, no surrogate after these leads
     } else {
       length = utf8_sequence_length(std::string_view(p, static_cast<std::size_t>(end - p)));
       if (length == 0) break;
