@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "run/command_line.h"
+#include "setup/codex_hook_file.h"
 #include "setup/codex_trust.h"
 #include "setup/codex_trust_steps.h"
 #include "setup/config_change.h"
@@ -224,39 +225,64 @@ int forget_trust(const std::vector<std::string>& keys, const std::string& note) 
   return 0;
 }
 
-// install (values given) and uninstall (values null).
-int change(const Options& options, const AgentWiring& wiring, const WiringValues* values) {
-  const auto scope = scope_of(options);
-  if (!scope) return usage_error(scope.why());
-  if (scope.value() == Scope::User) {
-    if (auto home = check_home_is_own(); !home) return refused(home.why());
+// One file that install or uninstall changes.
+struct FileStep {
+  std::string path;
+  bool codex_tables = false;             // codex's config.toml
+  const WiringValues* values = nullptr;  // null: our hooks are removed from it
+};
+
+struct FilePlan {
+  std::vector<FileStep> steps;
+  std::vector<std::string> notes;
+};
+
+// The files to change, in order: the agent's one file; for codex the layer's
+// file that gets our hooks (codex_hook_file.h), then the other one when it
+// holds a copy of ours, or for uninstall each file that holds ours.
+Outcome<FilePlan> file_plan(const AgentWiring& wiring, const std::string& path, const WiringValues* values) {
+  FilePlan plan;
+  if (wiring.form != ConfigForm::JsonShellForm) {
+    plan.steps.push_back({path, false, values});
+    return plan;
   }
-  const auto path = configuration_path(wiring, scope.value());
-  if (!path) return refused(path.why());
-  const bool codex = wiring.form == ConfigForm::JsonShellForm;
-  const std::string directory = absolute(".");
-  // Trust keys name positions in the file: they are read before it changes.
-  std::string trust_note;
-  const std::vector<std::string> trust_keys =
-      codex && values == nullptr && !options.dry_run
-          ? codex_trust_keys_of_ours(path.value(), directory, trust_note)
-          : std::vector<std::string>();
-  ChangeRequest request;
-  request.wiring = &wiring;
-  request.values = values;
-  request.path = path.value();
-  request.keep_directory = scope.value() == Scope::User ? std::getenv("HOME") : "";
-  request.dry_run = options.dry_run;
-  const auto done = change_configuration(request);
-  if (!done) return refused(done.why());
+  const auto layer = read_codex_layer(wiring, path);
+  if (!layer) return refuse(layer.why());
+  const CodexLayerFacts& facts = layer->facts;
+  const FileStep json{layer->hooks_json, false, nullptr};
+  const FileStep toml{layer->config_toml, true, nullptr};
+  if (!layer->toml_unread.empty()) {
+    plan.notes.push_back("codex: " + layer->toml_unread + "; so it is left alone, and hooks.json is used");
+  }
+  if (values == nullptr) {
+    if (facts.ours_in_json || !facts.ours_in_toml) plan.steps.push_back(json);
+    if (facts.ours_in_toml && layer->toml_unread.empty()) plan.steps.push_back(toml);
+    return plan;
+  }
+  const bool into_toml = layer->toml_unread.empty() && codex_install_file(facts) == CodexHookFile::ConfigToml;
+  plan.steps.push_back({into_toml ? toml.path : json.path, into_toml, values});
+  if (into_toml && facts.ours_in_json) plan.steps.push_back(json);
+  if (!into_toml && facts.ours_in_toml && layer->toml_unread.empty()) plan.steps.push_back(toml);
+  if (into_toml && !facts.ours_in_toml) {
+    plan.notes.push_back("codex: " + toml.path +
+                         " holds hooks of yours, so ours go there too, not into hooks.json: codex warns on "
+                         "every run about a layer with hooks in both files");
+  }
+  if (!into_toml && facts.ours_in_json && facts.others_in_toml && !facts.others_in_json) {
+    plan.notes.push_back("codex: " + toml.path +
+                         " holds hooks too, so codex warns on every run about hooks in both files; to move "
+                         "ours there, uninstall, then install again (and trust them again)");
+  }
+  return plan;
+}
+
+// Says what one file's change did; true when it changed the file.
+bool report(const AgentWiring& wiring, Scope scope, const FileStep& step, const ChangeDone& done) {
   const std::string name(agent_name(wiring));
-  const char* file = done->path.c_str();
+  const char* file = done.path.c_str();
   using Result = ChangeDone::Result;
-  switch (done->result) {
-    case Result::Shown:
-      std::fputs(done->diff.empty() ? ("no change to " + done->path + "\n").c_str() : done->diff.c_str(),
-                 stdout);
-      return 0;
+  switch (done.result) {
+    case Result::Shown: return false;
     case Result::NothingThere:
       std::printf("%s: there is no %s; nothing to remove\n", name.c_str(), file);
       break;
@@ -267,45 +293,99 @@ int change(const Options& options, const AgentWiring& wiring, const WiringValues
       std::printf("%s: removed %s, which held only the hook-adapter hooks\n", name.c_str(), file);
       break;
     case Result::Written:
-      std::printf(values == nullptr ? "%s: removed the hook-adapter hooks from %s\n"
-                                    : "%s: hook-adapter hooks written to %s\n",
+      std::printf(step.values == nullptr ? "%s: removed the hook-adapter hooks from %s\n"
+                                         : "%s: hook-adapter hooks written to %s\n",
                   name.c_str(), file);
       break;
   }
-  const bool nothing_done = done->result == Result::NothingThere || done->result == Result::AlreadyRight;
-  if (nothing_done && values == nullptr && scope.value() == Scope::Project &&
+  const bool nothing_done = done.result == Result::NothingThere || done.result == Result::AlreadyRight;
+  if (nothing_done && step.values == nullptr && scope == Scope::Project &&
       wiring.form == ConfigForm::JsonExecForm) {
     std::printf(
         "%s: hooks that an earlier hook-adapter-setup wrote with --scope project are in "
         ".claude/settings.json; --scope project-shared removes them\n",
         name.c_str());
   }
-  if (nothing_done) {
-    return codex && values != nullptr && done->result == Result::AlreadyRight
-               ? codex_trust_step(options, wiring, *values, done->path, directory)
-               : 0;
-  }
-  if (done->start_overs > 0) {
+  if (nothing_done) return false;
+  if (done.start_overs > 0) {
     std::printf(
         "%s: %s changed while it was being edited (the agent saving it?); started over from the new "
         "content %d time(s)\n",
-        name.c_str(), file, done->start_overs);
+        name.c_str(), file, done.start_overs);
   }
-  if (!done->backup_problem.empty()) {
-    std::fprintf(stderr, "hook-adapter-setup: warning: %s\n", done->backup_problem.c_str());
+  if (!done.backup_problem.empty()) {
+    std::fprintf(stderr, "hook-adapter-setup: warning: %s\n", done.backup_problem.c_str());
   }
-  if (done->backed_up) std::printf("%s: the previous content is in %s.bak\n", name.c_str(), file);
-  if (scope.value() == Scope::ProjectShared && values != nullptr) {
+  if (done.backed_up) std::printf("%s: the previous content is in %s.bak\n", name.c_str(), file);
+  if (scope == Scope::ProjectShared && step.values != nullptr) {
     std::printf(
         "%s: %s is the project's shared settings file, meant to be committed: everyone who uses the "
         "project gets these hooks with these paths and this installation id. For your own hooks only, "
         "use --scope project (.claude/settings.local.json)\n",
         name.c_str(), file);
   }
-  if (codex && values == nullptr) return forget_trust(trust_keys, trust_note);
-  if (codex) return codex_trust_step(options, wiring, *values, done->path, directory);
-  if (wiring.form == ConfigForm::Plugin) std::printf("opencode: restart opencode to load the change\n");
-  return 0;
+  return true;
+}
+
+// install (values given) and uninstall (values null).
+int change(const Options& options, const AgentWiring& wiring, const WiringValues* values) {
+  const auto scope = scope_of(options);
+  if (!scope) return usage_error(scope.why());
+  if (scope.value() == Scope::User) {
+    if (auto home = check_home_is_own(); !home) return refused(home.why());
+  }
+  const auto path = configuration_path(wiring, scope.value());
+  if (!path) return refused(path.why());
+  const auto plan = file_plan(wiring, path.value(), values);
+  if (!plan) return refused(plan.why());
+  const bool codex = wiring.form == ConfigForm::JsonShellForm;
+  const std::string directory = absolute(".");
+  // Trust keys name positions in the files: they are read before they change.
+  std::string trust_note;
+  std::vector<std::string> removing_from;
+  for (const FileStep& step : plan->steps) {
+    if (step.values == nullptr) removing_from.push_back(step.path);
+  }
+  const std::vector<std::string> trust_keys = codex && !options.dry_run
+                                                  ? codex_trust_keys_of_ours(removing_from, directory, trust_note)
+                                                  : std::vector<std::string>();
+  std::string diffs;
+  std::string first_path;
+  bool changed_any = false;
+  bool removed_any = false;
+  for (const FileStep& step : plan->steps) {
+    ChangeRequest request;
+    request.wiring = &wiring;
+    request.values = step.values;
+    request.path = step.path;
+    request.keep_directory = scope.value() == Scope::User ? std::getenv("HOME") : "";
+    request.dry_run = options.dry_run;
+    request.codex_tables = step.codex_tables;
+    const auto done = change_configuration(request);
+    if (!done && first_path.empty()) return refused(done.why());
+    if (!done) {
+      std::fprintf(stderr, "hook-adapter-setup: refused: %s; %s was changed already\n", done.why().c_str(),
+                   first_path.c_str());
+      return kFailed;
+    }
+    if (first_path.empty()) first_path = done->path;
+    diffs += done->diff;
+    const bool changed = report(wiring, scope.value(), step, done.value());
+    changed_any = changed_any || changed;
+    removed_any = removed_any || (changed && step.values == nullptr);
+  }
+  for (const std::string& note : plan->notes) std::fprintf(options.dry_run ? stderr : stdout, "%s\n", note.c_str());
+  if (options.dry_run) {
+    std::fputs(diffs.empty() ? ("no change to " + first_path + "\n").c_str() : diffs.c_str(), stdout);
+    return 0;
+  }
+  if (!codex) {
+    if (wiring.form == ConfigForm::Plugin && changed_any) std::printf("opencode: restart opencode to load the change\n");
+    return 0;
+  }
+  const int forgotten = removed_any ? forget_trust(trust_keys, trust_note) : 0;
+  if (values == nullptr || forgotten != 0) return forgotten;
+  return codex_trust_step(options, wiring, *values, first_path, directory);
 }
 
 int run(int argc, char** argv) {
