@@ -346,18 +346,25 @@ TEST(SetupInstallCodex, WritesIntoConfigTomlWhereTheUserKeepsHooksAndNeverIntoBo
   const setup::WiringValues old_values = {kAdapter, "inst-1", "2", "/run/c/endpoint.json"};
   const std::string ours_json = setup::render_configuration(codex, old_values);
   const std::string user_and_ours_toml = setup::install_codex_toml_hooks(user_hook, codex, old_values).value();
+  const std::string ours_toml = setup::install_codex_toml_hooks(trust_only, codex, old_values).value();
   const struct {
     const char* name;
     const char* json;  // hooks.json before; null: none
     std::string toml;
     bool into_toml;
     const char* says;
+    std::string toml_after_uninstall;
   } rows[] = {
-      {"the user's hook in config.toml", nullptr, user_hook, true, "holds hooks of yours, so ours go there too"},
-      {"config.toml with trust and settings only", nullptr, trust_only, false, "hook-adapter hooks written to"},
-      {"ours in hooks.json already", ours_json.c_str(), user_hook, false, "to move ours there, uninstall"},
-      {"ours in both files", ours_json.c_str(), user_and_ours_toml, true, "removed " },
-      {"config.toml that is not TOML", nullptr, "[tui\n", false, "so it is left alone, and hooks.json is used"},
+      {"the user's hook in config.toml", nullptr, user_hook, true, "holds hooks of yours, so ours go there too",
+       user_hook},
+      {"config.toml with trust and settings only", nullptr, trust_only, false, "hook-adapter hooks written to",
+       trust_only},
+      {"ours in hooks.json already", ours_json.c_str(), user_hook, false, "to move ours there, uninstall",
+       user_hook},
+      {"ours in both files", ours_json.c_str(), user_and_ours_toml, true, "removed ", user_hook},
+      {"ours alone in config.toml", nullptr, ours_toml, true, "hook-adapter hooks written to", trust_only},
+      {"config.toml that is not TOML", nullptr, "[tui\n", false, "so it is left alone, and hooks.json is used",
+       "[tui\n"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -397,11 +404,8 @@ TEST(SetupInstallCodex, WritesIntoConfigTomlWhereTheUserKeepsHooksAndNeverIntoBo
 
     const ChildOutcome removed = run_setup(home.path(), {"uninstall", "--agent", "codex"});
     ASSERT_EQ(removed.status, 0) << describe(removed);
-    EXPECT_EQ(our_codex_hooks_in(json) + our_codex_hooks_in(toml), 0u);
-    if (row.json == nullptr) {
-      EXPECT_EQ(read_file(toml), row.toml) << "uninstall did not give back config.toml";
-      EXPECT_FALSE(exists(json));
-    }
+    EXPECT_EQ(read_file(toml), row.toml_after_uninstall);
+    EXPECT_FALSE(exists(json)) << "hooks.json, which held only ours, was left";
   }
 }
 
