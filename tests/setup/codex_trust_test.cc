@@ -146,6 +146,15 @@ TEST_F(SetupCodexTrust, OurHooksBesideTheUsersInConfigTomlKeepTheirTrustAndLeave
   std::string line = trust_line();
   EXPECT_NE(line.find("FAIL    of our 10 hooks codex loads, 10 modified"), std::string::npos) << line;
 
+  // A hooks.json beside it: codex's own warning about two forms, in doctor.
+  write_file(home_.path() + "/.codex/hooks.json",
+             R"({"hooks": {"Stop": [{"hooks": [{"type": "command", "command": "/bin/true json"}]}]}})"
+             "\n");
+  const ChildOutcome mixed = setup({"doctor", "--agent", "codex"});
+  EXPECT_NE(mixed.out.find("codex warnings       WARN    codex warns on every run: loading hooks from both"),
+            std::string::npos)
+      << mixed.out;
+
   const ChildOutcome removed = setup({"uninstall", "--agent", "codex"});
   ASSERT_EQ(removed.status, 0) << describe(removed);
   EXPECT_EQ(read_file(config_toml()), original);
