@@ -62,7 +62,8 @@ constexpr const char kUsageText[] =
     "codex runs a new or changed hook only once you trust it. --trust (codex only) records codex's own\n"
     "current hashes for the hooks this install wrote, and for no other hook; without it, start codex and\n"
     "choose \"Trust all and continue\" (or /hooks, then t). uninstall removes the trust of the hooks it\n"
-    "removes.\n";
+    "removes. codex warns about a config layer with hooks in both hooks.json and config.toml: where\n"
+    "config.toml already holds hooks, install writes ours there ([[hooks.EVENT]] tables) instead.\n";
 
 struct Options {
   std::string command;
