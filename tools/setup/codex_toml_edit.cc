@@ -89,7 +89,8 @@ std::map<std::string, std::size_t> our_places(toml::table& root, const AgentWiri
 
 // What the text must hold after the edit: the data without our handlers,
 // plus (install) our group for each served event, at its place or at the end.
-toml::table intended_data(const toml::table& original, const AgentWiring& wiring, const WiringValues* values) {
+Outcome<toml::table> intended_data(const toml::table& original, const AgentWiring& wiring,
+                                   const WiringValues* values) {
   toml::table data = original;
   const std::map<std::string, std::size_t> places = our_places(data, wiring);
   remove_our_handlers(data, wiring);
@@ -98,7 +99,12 @@ toml::table intended_data(const toml::table& original, const AgentWiring& wiring
     toml::table& hooks = *data.get_as<toml::table>("hooks");
     for (const std::string_view event : served_events(wiring)) {
       auto ours = parse_toml_text(codex_toml_group(wiring, *values, event));
-      toml::table group = *ours->get_as<toml::table>("hooks")->get_as<toml::array>(event)->get(0)->as_table();
+      if (!ours) return refuse("our own group for " + std::string(event) + " is not TOML: " + ours.why());
+      const toml::table* hooks_written = ours->get_as<toml::table>("hooks");
+      const toml::array* list = hooks_written != nullptr ? hooks_written->get_as<toml::array>(event) : nullptr;
+      const toml::table* written = list != nullptr && !list->empty() ? list->get(0)->as_table() : nullptr;
+      if (written == nullptr) return refuse("our own group for " + std::string(event) + " is not a table");
+      toml::table group = *written;
       if (!hooks.contains(event)) hooks.insert(event, toml::array());
       toml::array& groups = *hooks.get_as<toml::array>(event);
       const auto place = places.find(std::string(event));
@@ -275,10 +281,11 @@ Outcome<std::string> edit(std::string_view text, const AgentWiring& wiring, cons
   // The proof: the edited text holds exactly the intended data.
   auto result = parse_toml_text(edited);
   if (!result) return refuse("our [[hooks.EVENT]] tables would not fit into it: " + result.why());
-  toml::table intended = intended_data(original.value(), wiring, values);
+  auto intended = intended_data(original.value(), wiring, values);
+  if (!intended) return refuse(intended.why());
   toml::table got = std::move(result.value());
   drop_empty_hooks(got);
-  if (!(got == intended)) {
+  if (!(got == intended.value())) {
     return refuse(
         "some of its hooks are not written as separate [[hooks.EVENT]] and [[hooks.EVENT.hooks]] tables (an "
         "inline array, or another table inside a hook-adapter group), so hook-adapter-setup cannot edit "

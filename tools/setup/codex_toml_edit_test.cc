@@ -67,6 +67,9 @@ TEST(CodexTomlEdit, InstallAddsBesideTheUsersTablesAndRemovalGivesBackEveryByte)
       {"brackets in strings and arrays",
        "notes = \"\"\"\n[[hooks.Stop]]\ncommand = \"/opt/bin/hook-adapter\"\n\"\"\"\nmatrix = [\n  [1],  # [x]\n  ['[y]'],\n]\n" +
            std::string(kUserHook)},
+      {"quoted keys, dotted keys, inline tables",
+       "a.b = { c = [1, 2], d = \"]\" }\n\"quoted [key]\" = 'x'  # [note]\n[[ \"hooks\" . 'Stop' ]]\n" +
+           std::string(kUserHook).substr(std::string("[[hooks.Stop]]\n").size())},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

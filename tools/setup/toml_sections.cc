@@ -1,5 +1,6 @@
 #include "setup/toml_sections.h"
 
+#include <charconv>
 #include <cstdint>
 
 namespace hook::setup {
@@ -133,9 +134,11 @@ class Scanner {
         case 'u':
         case 'U': {
           const std::size_t digits = escaped == 'u' ? 4 : 8;
-          const std::string hex(text_.substr(pos_ + 1, digits));
-          if (hex.size() != digits) return false;
-          append_utf8(out, static_cast<std::uint32_t>(std::stoul(hex, nullptr, 16)));
+          const std::string_view hex = text_.substr(pos_ + 1, digits);
+          std::uint32_t code = 0;
+          const auto [end, error] = std::from_chars(hex.data(), hex.data() + hex.size(), code, 16);
+          if (hex.size() != digits || error != std::errc() || end != hex.data() + hex.size()) return false;
+          append_utf8(out, code);
           pos_ += digits;
           break;
         }
