@@ -345,7 +345,8 @@ TEST(SetupInstallCodex, WritesIntoConfigTomlWhereTheUserKeepsHooksAndNeverIntoBo
   const std::string trust_only = "model = \"o3\"\n\n[hooks.state.\"k\"]\ntrusted_hash = \"sha256:00\"\n";
   const setup::WiringValues old_values = {kAdapter, "inst-1", "2", "/run/c/endpoint.json"};
   const std::string ours_json = setup::render_configuration(codex, old_values);
-  const std::string user_and_ours_toml = setup::install_codex_toml_hooks(user_hook, codex, old_values).value();
+  const std::string user_and_ours_toml =
+      setup::install_codex_toml_hooks(user_hook, codex, old_values).value();
   const std::string ours_toml = setup::install_codex_toml_hooks(trust_only, codex, old_values).value();
   const struct {
     const char* name;
@@ -355,16 +356,16 @@ TEST(SetupInstallCodex, WritesIntoConfigTomlWhereTheUserKeepsHooksAndNeverIntoBo
     const char* says;
     std::string toml_after_uninstall;
   } rows[] = {
-      {"the user's hook in config.toml", nullptr, user_hook, true, "holds hooks of yours, so ours go there too",
-       user_hook},
-      {"config.toml with trust and settings only", nullptr, trust_only, false, "hook-adapter hooks written to",
-       trust_only},
+      {"the user's hook in config.toml", nullptr, user_hook, true,
+       "holds hooks of yours, so ours go there too", user_hook},
+      {"config.toml with trust and settings only", nullptr, trust_only, false,
+       "hook-adapter hooks written to", trust_only},
       {"ours in hooks.json already", ours_json.c_str(), user_hook, false, "to move ours there, uninstall",
        user_hook},
       {"ours in both files", ours_json.c_str(), user_and_ours_toml, true, "removed ", user_hook},
       {"ours alone in config.toml", nullptr, ours_toml, true, "hook-adapter hooks written to", trust_only},
-      {"config.toml that is not TOML", nullptr, "[tui\n", false, "so it is left alone, and hooks.json is used",
-       "[tui\n"},
+      {"config.toml that is not TOML", nullptr, "[tui\n", false,
+       "so it is left alone, and hooks.json is used", "[tui\n"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -418,7 +419,8 @@ TEST(SetupInstallCodex, RefusesHooksOfOursInConfigTomlThatAreNotTablesOfTheirOwn
                        "--event Stop\" }]\n");
   const auto before = snapshot(home.path());
   for (const std::vector<std::string>& command :
-       {install_options("codex", "/run/c/endpoint.json"), std::vector<std::string>{"uninstall", "--agent", "codex"}}) {
+       {install_options("codex", "/run/c/endpoint.json"),
+        std::vector<std::string>{"uninstall", "--agent", "codex"}}) {
     const ChildOutcome refused = run_setup(home.path(), command);
     EXPECT_EQ(refused.status, 1) << describe(refused);
     EXPECT_NE(refused.err.find("cannot edit them in place"), std::string::npos) << refused.err;

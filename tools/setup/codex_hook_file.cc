@@ -44,4 +44,34 @@ Outcome<CodexLayer> read_codex_layer(const AgentWiring& wiring, const std::strin
   return layer;
 }
 
+CodexFilePlan plan_codex_files(const CodexLayer& layer, bool install) {
+  CodexFilePlan plan;
+  const CodexLayerFacts& facts = layer.facts;
+  const bool toml_read = layer.toml_unread.empty();
+  if (!toml_read)
+    plan.notes.push_back("codex: " + layer.toml_unread + "; so it is left alone, and hooks.json is used");
+  const CodexFileStep json{layer.hooks_json, false, false};
+  const CodexFileStep toml{layer.config_toml, true, false};
+  if (!install) {
+    if (facts.ours_in_json || !facts.ours_in_toml) plan.steps.push_back(json);
+    if (facts.ours_in_toml && toml_read) plan.steps.push_back(toml);
+    return plan;
+  }
+  const bool into_toml = toml_read && codex_install_file(facts) == CodexHookFile::ConfigToml;
+  plan.steps.push_back({into_toml ? toml.path : json.path, into_toml, true});
+  if (into_toml && facts.ours_in_json) plan.steps.push_back(json);
+  if (!into_toml && facts.ours_in_toml && toml_read) plan.steps.push_back(toml);
+  if (into_toml && !facts.ours_in_toml) {
+    plan.notes.push_back("codex: " + toml.path +
+                         " holds hooks of yours, so ours go there too, not into hooks.json: codex warns on "
+                         "every run about a layer with hooks in both files");
+  }
+  if (!into_toml && facts.ours_in_json && facts.others_in_toml && !facts.others_in_json) {
+    plan.notes.push_back("codex: " + toml.path +
+                         " holds hooks too, so codex warns on every run about hooks in both files; to move "
+                         "ours there, uninstall, then install again (and trust them again)");
+  }
+  return plan;
+}
+
 }  // namespace hook::setup

@@ -43,4 +43,20 @@ struct CodexLayer {
 // editing it would be.
 Outcome<CodexLayer> read_codex_layer(const AgentWiring& wiring, const std::string& hooks_json);
 
+// One file of the layer that install or uninstall changes.
+struct CodexFileStep {
+  std::string path;
+  bool config_toml = false;  // edited as config.toml's tables
+  bool gets_ours = false;    // install writes ours into it; else ours are removed from it
+};
+
+// The files to change, in order: for install the file that gets our hooks,
+// then the other one when it holds a copy of ours; for uninstall each file
+// that holds ours (hooks.json when neither does). `notes` are for the user.
+struct CodexFilePlan {
+  std::vector<CodexFileStep> steps;
+  std::vector<std::string> notes;
+};
+CodexFilePlan plan_codex_files(const CodexLayer& layer, bool install);
+
 }  // namespace hook::setup

@@ -36,7 +36,8 @@ std::vector<std::pair<std::string, toml::array*>> event_arrays(toml::table& root
   toml::table* hooks = root.get_as<toml::table>("hooks");
   if (hooks == nullptr) return arrays;
   for (auto&& [key, node] : *hooks) {
-    if (key.str() != kTrustKey && node.is_array()) arrays.emplace_back(std::string(key.str()), node.as_array());
+    if (key.str() != kTrustKey && node.is_array())
+      arrays.emplace_back(std::string(key.str()), node.as_array());
   }
   return arrays;
 }
@@ -101,7 +102,8 @@ Outcome<toml::table> intended_data(const toml::table& original, const AgentWirin
       auto ours = parse_toml_text(codex_toml_group(wiring, *values, event));
       if (!ours) return refuse("our own group for " + std::string(event) + " is not TOML: " + ours.why());
       const toml::table* hooks_written = ours->get_as<toml::table>("hooks");
-      const toml::array* list = hooks_written != nullptr ? hooks_written->get_as<toml::array>(event) : nullptr;
+      const toml::array* list =
+          hooks_written != nullptr ? hooks_written->get_as<toml::array>(event) : nullptr;
       const toml::table* written = list != nullptr && !list->empty() ? list->get(0)->as_table() : nullptr;
       if (written == nullptr) return refuse("our own group for " + std::string(event) + " is not a table");
       toml::table group = *written;
@@ -120,9 +122,9 @@ Outcome<toml::table> intended_data(const toml::table& original, const AgentWirin
 
 struct Group {
   std::string event;
-  std::size_t header = 0;              // section index of [[hooks.EVENT]]
-  std::vector<std::size_t> handlers;   // section indexes of its [[hooks.EVENT.hooks]]
-  bool other_tables = false;           // any other table inside it: not ours to edit
+  std::size_t header = 0;             // section index of [[hooks.EVENT]]
+  std::vector<std::size_t> handlers;  // section indexes of its [[hooks.EVENT.hooks]]
+  bool other_tables = false;          // any other table inside it: not ours to edit
 };
 
 std::vector<Group> groups_of(const std::vector<TomlSection>& sections) {
@@ -211,8 +213,9 @@ void give_back_final_line_break(std::string_view text, std::vector<Edit>& edits)
 }
 
 std::string apply(std::string_view text, std::vector<Edit> edits) {
-  std::sort(edits.begin(), edits.end(),
-            [](const Edit& a, const Edit& b) { return a.begin != b.begin ? a.begin < b.begin : a.end < b.end; });
+  std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) {
+    return a.begin != b.begin ? a.begin < b.begin : a.end < b.end;
+  });
   give_back_final_line_break(text, edits);
   std::string out;
   std::size_t copied = 0;
@@ -314,8 +317,10 @@ Outcome<std::vector<JsonHandler>> read_codex_toml_handlers(std::string_view text
       const toml::array* list = group.is_table() ? group.as_table()->get_as<toml::array>("hooks") : nullptr;
       if (list == nullptr) continue;
       for (const toml::node& handler : *list) {
-        const auto* command = handler.is_table() ? handler.as_table()->get_as<std::string>("command") : nullptr;
-        handlers.push_back({event, command != nullptr ? shell_split(command->get()) : std::vector<std::string>()});
+        const auto* command =
+            handler.is_table() ? handler.as_table()->get_as<std::string>("command") : nullptr;
+        handlers.push_back(
+            {event, command != nullptr ? shell_split(command->get()) : std::vector<std::string>()});
       }
     }
   }

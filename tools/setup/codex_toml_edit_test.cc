@@ -33,7 +33,8 @@ std::vector<std::string> positions(const std::string& text) {
   std::vector<std::string> found;
   for (const JsonHandler& handler : handlers.value()) {
     const bool ours = is_our_command(handler.arguments, "codex");
-    found.push_back(handler.event + (ours ? " ours" : " " + (handler.arguments.empty() ? "" : handler.arguments.back())));
+    found.push_back(handler.event +
+                    (ours ? " ours" : " " + (handler.arguments.empty() ? "" : handler.arguments.back())));
   }
   return found;
 }
@@ -57,15 +58,20 @@ TEST(CodexTomlEdit, InstallAddsBesideTheUsersTablesAndRemovalGivesBackEveryByte)
     const char* name;
     std::string text;
   } rows[] = {
-      {"a user's hook, a comment, a later table",
-       "# my settings\nmodel = \"o3\"\n\n# my hook\n" + std::string(kUserHook) + "\n# the interface\n[tui]\nx = 1\n"},
+      {"a user's hook, a comment, a later table", "# my settings\nmodel = \"o3\"\n\n# my hook\n" +
+                                                      std::string(kUserHook) +
+                                                      "\n# the interface\n[tui]\nx = 1\n"},
       {"no final line break", std::string(kUserHook) + "timeout = 3"},
-      {"CRLF line breaks", "model = \"o3\"\r\n\r\n[[hooks.Stop]]\r\n[[hooks.Stop.hooks]]\r\ncommand = \"mine\"\r\n"},
-      {"only trust and features", "[hooks.state.\"/x/config.toml:stop:0:0\"]\ntrusted_hash = \"sha256:00\"\n\n[features]\nhooks = true\n"},
+      {"CRLF line breaks",
+       "model = \"o3\"\r\n\r\n[[hooks.Stop]]\r\n[[hooks.Stop.hooks]]\r\ncommand = \"mine\"\r\n"},
+      {"only trust and features",
+       "[hooks.state.\"/x/config.toml:stop:0:0\"]\ntrusted_hash = \"sha256:00\"\n\n[features]\nhooks = "
+       "true\n"},
       {"no hooks at all", "model = \"o3\"\n"},
       {"an empty file", ""},
       {"brackets in strings and arrays",
-       "notes = \"\"\"\n[[hooks.Stop]]\ncommand = \"/opt/bin/hook-adapter\"\n\"\"\"\nmatrix = [\n  [1],  # [x]\n  ['[y]'],\n]\n" +
+       "notes = \"\"\"\n[[hooks.Stop]]\ncommand = \"/opt/bin/hook-adapter\"\n\"\"\"\nmatrix = [\n  [1],  # "
+       "[x]\n  ['[y]'],\n]\n" +
            std::string(kUserHook)},
       {"quoted keys, dotted keys, inline tables",
        "a.b = { c = [1, 2], d = \"]\" }\n\"quoted [key]\" = 'x'  # [note]\n[[ \"hooks\" . 'Stop' ]]\n" +
@@ -151,15 +157,17 @@ TEST(CodexTomlEdit, AHandlerOfOursInAUsersGroupGoesAloneAndARenamedAdapterIsStil
 }
 
 TEST(CodexTomlEdit, RefusesWhatItCannotEditInPlace) {
-  const std::string ours_inline = "command = \"/opt/bin/hook-adapter --agent codex --agent-version 0.166.0 "
-                                  "--installation i --revision 1 --endpoint /e --event Stop\"";
+  const std::string ours_inline =
+      "command = \"/opt/bin/hook-adapter --agent codex --agent-version 0.166.0 "
+      "--installation i --revision 1 --endpoint /e --event Stop\"";
   const struct {
     std::string text;
     const char* why;
   } rows[] = {
       {"a = \n", "not valid TOML"},
       {"[hooks]\nSessionStart = [{ hooks = [] }]\n", "would not fit"},
-      {"[[hooks.Stop]]\nhooks = [{ type = \"command\", " + ours_inline + " }]\n", "cannot edit them in place"},
+      {"[[hooks.Stop]]\nhooks = [{ type = \"command\", " + ours_inline + " }]\n",
+       "cannot edit them in place"},
       {"[[hooks.Stop]]\n[[hooks.Stop.hooks]]\n" + ours_inline + "\n[hooks.Stop.hooks.env]\nA = \"1\"\n",
        "cannot edit them in place"},
   };

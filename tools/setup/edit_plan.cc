@@ -109,8 +109,8 @@ Outcome<EditPlan> plan_edit(const AgentWiring& wiring, LayerForm form, const Con
     return write(std::move(removed.value()), true);
   }
   // A file of ours alone is written anew, as where there was none.
-  auto installed =
-      !file.exists || ours_alone ? new_file(wiring, *values) : installed_text(wiring, form, file.text, *values);
+  auto installed = !file.exists || ours_alone ? new_file(wiring, *values)
+                                              : installed_text(wiring, form, file.text, *values);
   if (!installed) return refuse(installed.why());
   if (file.exists && installed.value() == file.text) return EditPlan{};
   return write(std::move(installed.value()), file.exists && !ours_alone);

@@ -238,9 +238,8 @@ struct FilePlan {
   std::vector<std::string> notes;
 };
 
-// The files to change, in order: the agent's one file; for codex the layer's
-// file that gets our hooks (codex_hook_file.h), then the other one when it
-// holds a copy of ours, or for uninstall each file that holds ours.
+// The files to change, in order: the agent's one file, or codex's files of
+// the layer (codex_hook_file.h).
 Outcome<FilePlan> file_plan(const AgentWiring& wiring, const std::string& path, const WiringValues* values) {
   FilePlan plan;
   if (wiring.form != ConfigForm::JsonShellForm) {
@@ -249,31 +248,10 @@ Outcome<FilePlan> file_plan(const AgentWiring& wiring, const std::string& path, 
   }
   const auto layer = read_codex_layer(wiring, path);
   if (!layer) return refuse(layer.why());
-  const CodexLayerFacts& facts = layer->facts;
-  const FileStep json{layer->hooks_json, false, nullptr};
-  const FileStep toml{layer->config_toml, true, nullptr};
-  if (!layer->toml_unread.empty()) {
-    plan.notes.push_back("codex: " + layer->toml_unread + "; so it is left alone, and hooks.json is used");
-  }
-  if (values == nullptr) {
-    if (facts.ours_in_json || !facts.ours_in_toml) plan.steps.push_back(json);
-    if (facts.ours_in_toml && layer->toml_unread.empty()) plan.steps.push_back(toml);
-    return plan;
-  }
-  const bool into_toml = layer->toml_unread.empty() && codex_install_file(facts) == CodexHookFile::ConfigToml;
-  plan.steps.push_back({into_toml ? toml.path : json.path, into_toml, values});
-  if (into_toml && facts.ours_in_json) plan.steps.push_back(json);
-  if (!into_toml && facts.ours_in_toml && layer->toml_unread.empty()) plan.steps.push_back(toml);
-  if (into_toml && !facts.ours_in_toml) {
-    plan.notes.push_back("codex: " + toml.path +
-                         " holds hooks of yours, so ours go there too, not into hooks.json: codex warns on "
-                         "every run about a layer with hooks in both files");
-  }
-  if (!into_toml && facts.ours_in_json && facts.others_in_toml && !facts.others_in_json) {
-    plan.notes.push_back("codex: " + toml.path +
-                         " holds hooks too, so codex warns on every run about hooks in both files; to move "
-                         "ours there, uninstall, then install again (and trust them again)");
-  }
+  CodexFilePlan codex = plan_codex_files(layer.value(), values != nullptr);
+  for (const CodexFileStep& step : codex.steps)
+    plan.steps.push_back({step.path, step.config_toml, step.gets_ours ? values : nullptr});
+  plan.notes = std::move(codex.notes);
   return plan;
 }
 
@@ -347,9 +325,9 @@ int change(const Options& options, const AgentWiring& wiring, const WiringValues
   for (const FileStep& step : plan->steps) {
     if (step.values == nullptr) removing_from.push_back(step.path);
   }
-  const std::vector<std::string> trust_keys = codex && !options.dry_run
-                                                  ? codex_trust_keys_of_ours(removing_from, directory, trust_note)
-                                                  : std::vector<std::string>();
+  const std::vector<std::string> trust_keys =
+      codex && !options.dry_run ? codex_trust_keys_of_ours(removing_from, directory, trust_note)
+                                : std::vector<std::string>();
   std::string diffs;
   std::string first_path;
   bool changed_any = false;
@@ -375,13 +353,15 @@ int change(const Options& options, const AgentWiring& wiring, const WiringValues
     changed_any = changed_any || changed;
     removed_any = removed_any || (changed && step.values == nullptr);
   }
-  for (const std::string& note : plan->notes) std::fprintf(options.dry_run ? stderr : stdout, "%s\n", note.c_str());
+  for (const std::string& note : plan->notes)
+    std::fprintf(options.dry_run ? stderr : stdout, "%s\n", note.c_str());
   if (options.dry_run) {
     std::fputs(diffs.empty() ? ("no change to " + first_path + "\n").c_str() : diffs.c_str(), stdout);
     return 0;
   }
   if (!codex) {
-    if (wiring.form == ConfigForm::Plugin && changed_any) std::printf("opencode: restart opencode to load the change\n");
+    if (wiring.form == ConfigForm::Plugin && changed_any)
+      std::printf("opencode: restart opencode to load the change\n");
     return 0;
   }
   const int forgotten = removed_any ? forget_trust(trust_keys, trust_note) : 0;

@@ -59,10 +59,10 @@ class Scanner {
   }
 
  private:
-  char peek(std::size_t ahead = 0) const {
-    return pos_ + ahead < text_.size() ? text_[pos_ + ahead] : '\0';
+  char peek(std::size_t ahead = 0) const { return pos_ + ahead < text_.size() ? text_[pos_ + ahead] : '\0'; }
+  bool at_line_end() const {
+    return pos_ >= text_.size() || peek() == '\n' || (peek() == '\r' && peek(1) == '\n');
   }
-  bool at_line_end() const { return pos_ >= text_.size() || peek() == '\n' || (peek() == '\r' && peek(1) == '\n'); }
   void skip_spaces() {
     while (peek() == ' ' || peek() == '\t') ++pos_;
   }
@@ -205,6 +205,8 @@ class Scanner {
 
 }  // namespace
 
-Outcome<std::vector<TomlSection>> scan_toml_sections(std::string_view text) { return Scanner(text).sections(); }
+Outcome<std::vector<TomlSection>> scan_toml_sections(std::string_view text) {
+  return Scanner(text).sections();
+}
 
 }  // namespace hook::setup
