@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 
 namespace hook::setup {
 namespace {
@@ -52,6 +54,20 @@ constexpr const char kUserHook[] =
     "[[hooks.Stop.hooks]]\n"
     "type = \"command\"\n"
     "command = \"/usr/bin/notify mine\"\n";
+
+// What install writes is what examples/ shows for hand wiring.
+TEST(CodexTomlEdit, OurGroupsAreTheExamplesGroups) {
+  std::ifstream file(std::string(HOOK_SOURCE_DIR) + "/examples/config/codex-config.toml");
+  std::stringstream example;
+  example << file.rdbuf();
+  const WiringValues placeholders = {"/path/to/hook-adapter", "INSTALLATION", "REVISION", "ENDPOINT"};
+  std::string groups;
+  for (const std::string_view event : served_events(codex())) {
+    groups += '\n';
+    groups += codex_toml_group(codex(), placeholders, event);
+  }
+  EXPECT_TRUE(example.str().ends_with(groups)) << groups;
+}
 
 TEST(CodexTomlEdit, InstallAddsBesideTheUsersTablesAndRemovalGivesBackEveryByte) {
   const struct {
