@@ -112,6 +112,54 @@ TEST_F(SetupCodexTrust, TrustsExactlyOurHooksOnlyWhenAskedAndUninstallForgetsThe
   EXPECT_EQ(count(read_file(config_toml()), "trusted_hash"), 0u) << read_file(config_toml());
 }
 
+// A user who keeps hooks in config.toml gets ours there too (no hooks.json,
+// whose second form codex warns about on every run), and codex's own writer,
+// which records the trust among those tables, never costs the user a table:
+// installing again keeps our positions and so our trust, and uninstall gives
+// back the file as it was, the user's trust entry included.
+TEST_F(SetupCodexTrust, OurHooksBesideTheUsersInConfigTomlKeepTheirTrustAndLeaveNothingBehind) {
+  fs::remove(home_.path() + "/.codex/hooks.json");
+  const std::string user_key = config_toml() + ":stop:0:0";
+  const std::string original =
+      "# mine\nmodel = \"o3\"\n\n[[hooks.Stop]]\n[[hooks.Stop.hooks]]\ntype = \"command\"\n"
+      "command = \"/bin/true mine\"\n\n[tui]\nnotifications = false\n\n[hooks.state.\"" +
+      user_key + "\"]\ntrusted_hash = \"sha256:0000\"\n";
+  write_file(config_toml(), original);
+
+  std::vector<std::string> trusted_install = install("1");
+  trusted_install.push_back("--trust");
+  const ChildOutcome trusted = setup(trusted_install);
+  ASSERT_EQ(trusted.status, 0) << describe(trusted);
+  EXPECT_FALSE(fs::exists(home_.path() + "/.codex/hooks.json"));
+  std::string config = read_file(config_toml());
+  EXPECT_EQ(count(config, "[[hooks.Stop]]"), 2u) << config;
+  EXPECT_EQ(count(config, "trusted_hash = \"sha256:"), 11u) << config;
+  EXPECT_EQ(count(config, ":stop:1:0"), 1u) << "ours is Stop's second group:\n" << config;
+  EXPECT_NE(trust_line().find("ok      codex trusts all 10 of our hooks"), std::string::npos) << trust_line();
+
+  const ChildOutcome again = setup(install("1"));
+  ASSERT_EQ(again.status, 0) << describe(again);
+  EXPECT_NE(again.out.find("nothing changed"), std::string::npos) << again.out;
+  EXPECT_NE(trust_line().find("ok      codex trusts all 10 of our hooks"), std::string::npos) << trust_line();
+
+  ASSERT_EQ(setup(install("2")).status, 0);
+  std::string line = trust_line();
+  EXPECT_NE(line.find("FAIL    of our 10 hooks codex loads, 10 modified"), std::string::npos) << line;
+
+  // A hooks.json beside it: codex's own warning about two forms, in doctor.
+  write_file(home_.path() + "/.codex/hooks.json",
+             R"({"hooks": {"Stop": [{"hooks": [{"type": "command", "command": "/bin/true json"}]}]}})"
+             "\n");
+  const ChildOutcome mixed = setup({"doctor", "--agent", "codex"});
+  EXPECT_NE(mixed.out.find("codex warnings       WARN    codex warns on every run: loading hooks from both"),
+            std::string::npos)
+      << mixed.out;
+
+  const ChildOutcome removed = setup({"uninstall", "--agent", "codex"});
+  ASSERT_EQ(removed.status, 0) << describe(removed);
+  EXPECT_EQ(read_file(config_toml()), original);
+}
+
 TEST_F(SetupCodexTrust, TrustIsRefusedForOtherAgents) {
   const ChildOutcome refused = setup({"install", "--agent", "claude-code", "--installation", "i",
                                       "--revision", "1", "--endpoint", "/run/c/endpoint.json", "--trust"});

@@ -15,6 +15,7 @@
 
 #include "collector/collector_process.h"
 #include "json/writer.h"
+#include "setup/codex_toml_edit.h"
 #include "setup/json_hooks_edit.h"
 #include "setup/toml_hooks_edit.h"
 #include "setup/wiring.h"
@@ -316,6 +317,114 @@ TEST(SetupInstall, RefusesWhatItCannotSafelyEditAndChangesNothing) {
       EXPECT_EQ(snapshot(home.path()), before);
       EXPECT_EQ(snapshot(elsewhere.path()), elsewhere_before);
     }
+  }
+}
+
+// How many hooks of ours the codex file holds (none when it is missing or
+// cannot be read).
+std::size_t our_codex_hooks_in(const std::string& path) {
+  if (!exists(path)) return 0;
+  const std::string text = read_file(path);
+  const auto handlers =
+      path.ends_with(".toml") ? setup::read_codex_toml_handlers(text) : setup::read_json_handlers(text);
+  if (!handlers) return 0;
+  return static_cast<std::size_t>(std::count_if(handlers->begin(), handlers->end(), [](const auto& handler) {
+    return setup::is_our_command(handler.arguments, "codex");
+  }));
+}
+
+// codex reads a layer's hooks from hooks.json and from config.toml's tables,
+// and warns on every run when both hold some: install writes into config.toml
+// where the user keeps hooks there, keeps ours in the file they are in, and
+// never leaves ours in both files.
+TEST(SetupInstallCodex, WritesIntoConfigTomlWhereTheUserKeepsHooksAndNeverIntoBothFiles) {
+  const AgentWiring& codex = *setup::find_wiring("codex");
+  const std::string user_hook =
+      "# mine\nmodel = \"o3\"\n\n[[hooks.Stop]]\n[[hooks.Stop.hooks]]\ntype = \"command\"\n"
+      "command = \"/usr/bin/notify mine\"\n\n[tui]\nx = 1\n";
+  const std::string trust_only = "model = \"o3\"\n\n[hooks.state.\"k\"]\ntrusted_hash = \"sha256:00\"\n";
+  const setup::WiringValues old_values = {kAdapter, "inst-1", "2", "/run/c/endpoint.json"};
+  const std::string ours_json = setup::render_configuration(codex, old_values);
+  const std::string user_and_ours_toml =
+      setup::install_codex_toml_hooks(user_hook, codex, old_values).value();
+  const std::string ours_toml = setup::install_codex_toml_hooks(trust_only, codex, old_values).value();
+  const struct {
+    const char* name;
+    const char* json;  // hooks.json before; null: none
+    std::string toml;
+    bool into_toml;
+    const char* says;
+    std::string toml_after_uninstall;
+  } rows[] = {
+      {"the user's hook in config.toml", nullptr, user_hook, true,
+       "holds hooks of yours, so ours go there too", user_hook},
+      {"config.toml with trust and settings only", nullptr, trust_only, false,
+       "hook-adapter hooks written to", trust_only},
+      {"ours in hooks.json already", ours_json.c_str(), user_hook, false, "to move ours there, uninstall",
+       user_hook},
+      {"ours in both files", ours_json.c_str(), user_and_ours_toml, true, "removed ", user_hook},
+      {"ours alone in config.toml", nullptr, ours_toml, true, "hook-adapter hooks written to", trust_only},
+      {"config.toml that is not TOML", nullptr, "[tui\n", false,
+       "so it is left alone, and hooks.json is used", "[tui\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    PrivateDirectory home;
+    const std::string json = home.path() + "/.codex/hooks.json";
+    const std::string toml = home.path() + "/.codex/config.toml";
+    fs::create_directories(home.path() + "/.codex");
+    if (row.json != nullptr) write_file(json, row.json);
+    write_file(toml, row.toml);
+    const auto before = snapshot(home.path());
+    const std::vector<std::string> install = install_options("codex", "/run/c/endpoint.json");
+
+    std::vector<std::string> dry_run = install;
+    dry_run.push_back("--dry-run");
+    const ChildOutcome shown = run_setup(home.path(), dry_run);
+    ASSERT_EQ(shown.status, 0) << describe(shown);
+    EXPECT_NE(shown.out.find("+++ " + (row.into_toml ? toml : json)), std::string::npos) << shown.out;
+    EXPECT_EQ(snapshot(home.path()), before) << "--dry-run wrote";
+
+    const ChildOutcome first = run_setup(home.path(), install);
+    ASSERT_EQ(first.status, 0) << describe(first);
+    EXPECT_NE(first.out.find(row.says), std::string::npos) << first.out;
+    const std::string with = row.into_toml ? toml : json;
+    const std::string without = row.into_toml ? json : toml;
+    EXPECT_EQ(our_codex_hooks_in(with), setup::served_events(codex).size());
+    EXPECT_EQ(our_codex_hooks_in(without), 0u);
+    if (row.json == nullptr && row.into_toml) {
+      EXPECT_FALSE(exists(json)) << "hooks.json was created";
+    }
+    if (!row.into_toml) {
+      EXPECT_EQ(read_file(toml), row.toml) << "config.toml was changed";
+    }
+
+    const ChildOutcome second = run_setup(home.path(), install);
+    ASSERT_EQ(second.status, 0) << describe(second);
+    EXPECT_NE(second.out.find("nothing changed"), std::string::npos) << second.out;
+
+    const ChildOutcome removed = run_setup(home.path(), {"uninstall", "--agent", "codex"});
+    ASSERT_EQ(removed.status, 0) << describe(removed);
+    EXPECT_EQ(read_file(toml), row.toml_after_uninstall);
+    EXPECT_FALSE(exists(json)) << "hooks.json, which held only ours, was left";
+  }
+}
+
+TEST(SetupInstallCodex, RefusesHooksOfOursInConfigTomlThatAreNotTablesOfTheirOwn) {
+  PrivateDirectory home;
+  fs::create_directories(home.path() + "/.codex");
+  const std::string toml = home.path() + "/.codex/config.toml";
+  write_file(toml, "[[hooks.Stop]]\nhooks = [{ type = \"command\", command = \"" + kAdapter +
+                       " --agent codex --agent-version 0.166.0 --installation i --revision 1 --endpoint /e "
+                       "--event Stop\" }]\n");
+  const auto before = snapshot(home.path());
+  for (const std::vector<std::string>& command :
+       {install_options("codex", "/run/c/endpoint.json"),
+        std::vector<std::string>{"uninstall", "--agent", "codex"}}) {
+    const ChildOutcome refused = run_setup(home.path(), command);
+    EXPECT_EQ(refused.status, 1) << describe(refused);
+    EXPECT_NE(refused.err.find("cannot edit them in place"), std::string::npos) << refused.err;
+    EXPECT_EQ(snapshot(home.path()), before);
   }
 }
 

@@ -82,7 +82,8 @@ Outcome<std::string> CodexAppServer::call(std::string_view method, const std::st
   return refuse("codex app-server gave no answer to " + std::string(method));
 }
 
-Outcome<std::vector<CodexHook>> CodexAppServer::list_hooks(const std::string& directory) {
+Outcome<std::vector<CodexHook>> CodexAppServer::list_hooks(const std::string& directory,
+                                                           std::vector<std::string>* warnings) {
   auto answer = call("hooks/list", "{\"cwds\": [" + quoted(directory) + "]}");
   if (!answer) return refuse(answer.why());
   const auto document = json::parse(std::span<char>(answer->data(), answer->size()));
@@ -91,6 +92,10 @@ Outcome<std::vector<CodexHook>> CodexAppServer::list_hooks(const std::string& di
   if (!data || !data->is_array()) return refuse("codex app-server's hooks/list answer has no data");
   std::vector<CodexHook> hooks;
   for (std::size_t i = 0; i < data->size(); ++i) {
+    const auto said = data->element(i).find("warnings");
+    for (std::size_t w = 0; warnings != nullptr && said && said->is_array() && w < said->size(); ++w) {
+      if (said->element(w).is_string()) warnings->emplace_back(said->element(w).as_string());
+    }
     const auto listed = data->element(i).find("hooks");
     if (!listed || !listed->is_array()) continue;
     for (std::size_t j = 0; j < listed->size(); ++j) {

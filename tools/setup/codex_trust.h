@@ -40,8 +40,11 @@ class CodexAppServer {
   // Closes its input and lets it end by itself (it may still be writing).
   ~CodexAppServer();
 
-  // Every hook codex loads for a session in `directory` (absolute).
-  Outcome<std::vector<CodexHook>> list_hooks(const std::string& directory);
+  // Every hook codex loads for a session in `directory` (absolute); codex's
+  // warnings about loading them (a layer with hooks in both files, say) go to
+  // `warnings` when given.
+  Outcome<std::vector<CodexHook>> list_hooks(const std::string& directory,
+                                             std::vector<std::string>* warnings = nullptr);
   // Records each hook's current hash as trusted.
   Outcome<Done> trust(const std::vector<CodexHook>& hooks);
   // Removes the trust entries of these keys.

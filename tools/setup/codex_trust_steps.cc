@@ -67,8 +67,9 @@ Outcome<std::string> trust_installed_codex_hooks(const AgentWiring& wiring, cons
          " already), recorded in codex's config.toml; no other hook was touched";
 }
 
-std::vector<std::string> codex_trust_keys_of_ours(const std::string& file, const std::string& directory,
-                                                  std::string& note) {
+std::vector<std::string> codex_trust_keys_of_ours(const std::vector<std::string>& files,
+                                                  const std::string& directory, std::string& note) {
+  if (files.empty()) return {};
   auto server = start_codex();
   if (!server) {
     note = server.why();
@@ -81,8 +82,10 @@ std::vector<std::string> codex_trust_keys_of_ours(const std::string& file, const
   }
   std::vector<std::string> keys;
   // Only trusted and modified hooks have an entry to remove.
-  for (const CodexHook& hook : our_codex_hooks(listed.value(), file)) {
-    if (hook.trust_status == "trusted" || hook.trust_status == "modified") keys.push_back(hook.key);
+  for (const std::string& file : files) {
+    for (const CodexHook& hook : our_codex_hooks(listed.value(), file)) {
+      if (hook.trust_status == "trusted" || hook.trust_status == "modified") keys.push_back(hook.key);
+    }
   }
   return keys;
 }

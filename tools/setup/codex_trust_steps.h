@@ -19,10 +19,10 @@ namespace hook::setup {
 Outcome<std::string> trust_installed_codex_hooks(const AgentWiring& wiring, const WiringValues& values,
                                                  const std::string& file, const std::string& directory);
 
-// Before uninstall: the trust keys of our hooks in `file` (empty, with the
+// Before uninstall: the trust keys of our hooks in `files` (empty, with the
 // reason in `note`, when codex cannot be asked).
-std::vector<std::string> codex_trust_keys_of_ours(const std::string& file, const std::string& directory,
-                                                  std::string& note);
+std::vector<std::string> codex_trust_keys_of_ours(const std::vector<std::string>& files,
+                                                  const std::string& directory, std::string& note);
 // After uninstall: removes those entries.
 Outcome<Done> forget_codex_trust(const std::vector<std::string>& keys);
 

@@ -10,7 +10,8 @@ Outcome<Replaced> attempt(const ChangeRequest& request, const BeforeRename& befo
   const auto file = read_for_edit(request.path);
   if (!file) return refuse(file.why());
   done.path = file->path;
-  const auto plan = plan_edit(*request.wiring, file.value(), request.values);
+  const LayerForm form = request.codex_tables ? LayerForm::CodexToml : agent_file_form(*request.wiring);
+  const auto plan = plan_edit(*request.wiring, form, file.value(), request.values);
   if (!plan) return refuse(file->path + ": " + plan.why());
   using Action = EditPlan::Action;
   if (request.dry_run) {

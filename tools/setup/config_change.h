@@ -23,6 +23,9 @@ struct ChangeRequest {
   std::string path;                      // from configuration_path
   std::string keep_directory;            // never removed when the file goes (HOME)
   bool dry_run = false;
+  // codex: the hooks go into config.toml's [[hooks.EVENT]] tables (`path` is
+  // that config.toml), not into hooks.json.
+  bool codex_tables = false;
 };
 
 struct ChangeDone {

@@ -360,7 +360,8 @@ class AgentDoctor {
       return;
     }
     auto server = CodexAppServer::start(installed.program.path);
-    auto listed = server ? server->list_hooks(current_directory())
+    std::vector<std::string> warnings;
+    auto listed = server ? server->list_hooks(current_directory(), &warnings)
                          : Outcome<std::vector<CodexHook>>(refuse(server.why()));
     if (!listed) {
       add("codex trust", CheckResult::Warn, "not checked: " + listed.why(), kCodexTrustStep);
@@ -377,6 +378,12 @@ class AgentDoctor {
         unread.insert(hook.source_path);
       if (hook.trust_status != "trusted" && hook.trust_status != "managed")
         by_status[hook.trust_status].insert(event_of(hook.command));
+    }
+    if (!warnings.empty()) {
+      add("codex warnings", CheckResult::Warn,
+          "codex warns on every run: " + join(std::set<std::string>(warnings.begin(), warnings.end()), "; "),
+          "keep each layer's hooks in one file; for ours: hook-adapter-setup uninstall --agent codex, then "
+          "install again, which writes into config.toml where your hooks are");
     }
     if (!unread.empty()) {
       add("scopes", CheckResult::Warn,

@@ -2,12 +2,12 @@
 
 #include <sys/stat.h>
 
-#include <toml++/toml.h>
 #include <cerrno>
 #include <optional>
 #include <span>
 
 #include "json/reader.h"
+#include "setup/codex_toml_edit.h"
 #include "setup/config_file.h"
 #include "setup/json_hooks_edit.h"
 #include "setup/toml_hooks_edit.h"
@@ -51,34 +51,6 @@ Outcome<Done> read_plugin(std::string_view text, LayerReading& reading) {
   return Done{};
 }
 
-// codex's inline form: [[hooks.EVENT]] groups holding [[hooks.EVENT.hooks]]
-// handlers ([hooks.state] is trust, not hooks).
-Outcome<std::vector<JsonHandler>> codex_toml_handlers(std::string_view text) {
-  toml::table parsed;
-  try {
-    parsed = toml::parse(text);
-  } catch (const toml::parse_error& error) {
-    return refuse(std::string("it is not valid TOML (") + std::string(error.description()) + ")");
-  }
-  std::vector<JsonHandler> handlers;
-  const toml::table* hooks = parsed.get_as<toml::table>("hooks");
-  if (hooks == nullptr) return handlers;
-  for (const auto& [event, groups] : *hooks) {
-    const toml::array* group_list = groups.as_array();
-    if (group_list == nullptr) continue;
-    for (const toml::node& group : *group_list) {
-      const toml::array* list = group.as_table() ? group.as_table()->get_as<toml::array>("hooks") : nullptr;
-      if (list == nullptr) continue;
-      for (const toml::node& handler : *list) {
-        const auto* command =
-            handler.as_table() ? handler.as_table()->get_as<std::string>("command") : nullptr;
-        if (command != nullptr) handlers.push_back({std::string(event.str()), shell_split(command->get())});
-      }
-    }
-  }
-  return handlers;
-}
-
 Outcome<Done> read_hooks(const AgentWiring& wiring, std::string_view text, LayerReading& reading) {
   std::vector<JsonHandler> handlers;
   switch (reading.layer.form) {
@@ -90,7 +62,7 @@ Outcome<Done> read_hooks(const AgentWiring& wiring, std::string_view text, Layer
       break;
     }
     case LayerForm::CodexToml: {
-      auto read = codex_toml_handlers(text);
+      auto read = read_codex_toml_handlers(text);
       if (!read) return refuse(read.why());
       handlers = std::move(read.value());
       break;

@@ -1,6 +1,7 @@
 #include "setup/edit_plan.h"
 
 #include "event/agent_profile.h"
+#include "setup/codex_toml_edit.h"
 #include "setup/json_hooks_edit.h"
 #include "setup/toml_hooks_edit.h"
 
@@ -17,8 +18,9 @@ bool is_plugin_as_written(std::string_view text) {
   return as_pinned == opencode_plugin(*values);
 }
 
-Outcome<std::string> installed_text(const AgentWiring& wiring, std::string_view text,
+Outcome<std::string> installed_text(const AgentWiring& wiring, LayerForm form, std::string_view text,
                                     const WiringValues& values) {
+  if (form == LayerForm::CodexToml) return install_codex_toml_hooks(text, wiring, values);
   switch (wiring.form) {
     case ConfigForm::JsonExecForm:
     case ConfigForm::JsonShellForm: return install_json_hooks(text, wiring, values);
@@ -34,7 +36,8 @@ Outcome<std::string> new_file(const AgentWiring& wiring, const WiringValues& val
   return render_configuration(wiring, values);
 }
 
-Outcome<std::string> uninstalled_text(const AgentWiring& wiring, std::string_view text) {
+Outcome<std::string> uninstalled_text(const AgentWiring& wiring, LayerForm form, std::string_view text) {
+  if (form == LayerForm::CodexToml) return remove_codex_toml_hooks(text, wiring);
   switch (wiring.form) {
     case ConfigForm::JsonExecForm:
     case ConfigForm::JsonShellForm: return remove_json_hooks(text, wiring);
@@ -46,7 +49,32 @@ Outcome<std::string> uninstalled_text(const AgentWiring& wiring, std::string_vie
 
 EditPlan write(std::string text, bool backup) { return {EditPlan::Action::Write, std::move(text), backup}; }
 
+// codex's config.toml holds the user's settings: edited in place with
+// FILE.bak, left alone when missing (install never chooses a missing one).
+Outcome<EditPlan> plan_codex_toml_edit(const AgentWiring& wiring, const ConfigFile& file,
+                                       const WiringValues* values) {
+  if (!file.exists) {
+    if (values == nullptr) return EditPlan{};
+    return refuse("there is no config.toml to hold the hooks");
+  }
+  auto edited = values == nullptr ? remove_codex_toml_hooks(file.text, wiring)
+                                  : install_codex_toml_hooks(file.text, wiring, *values);
+  if (!edited) return refuse(edited.why());
+  if (edited.value() == file.text) return EditPlan{};
+  return write(std::move(edited.value()), true);
+}
+
 }  // namespace
+
+LayerForm agent_file_form(const AgentWiring& wiring) {
+  switch (wiring.form) {
+    case ConfigForm::JsonExecForm:
+    case ConfigForm::JsonShellForm: return LayerForm::Json;
+    case ConfigForm::TomlBlocks: return LayerForm::KimiToml;
+    case ConfigForm::Plugin: return LayerForm::Plugin;
+  }
+  return LayerForm::Json;
+}
 
 bool holds_only_our_configuration(const AgentWiring& wiring, std::string_view text) {
   switch (wiring.form) {
@@ -58,7 +86,9 @@ bool holds_only_our_configuration(const AgentWiring& wiring, std::string_view te
   return false;
 }
 
-Outcome<EditPlan> plan_edit(const AgentWiring& wiring, const ConfigFile& file, const WiringValues* values) {
+Outcome<EditPlan> plan_edit(const AgentWiring& wiring, LayerForm form, const ConfigFile& file,
+                            const WiringValues* values) {
+  if (form == LayerForm::CodexToml) return plan_codex_toml_edit(wiring, file, values);
   const bool as_written = file.exists && holds_only_our_configuration(wiring, file.text);
   if (file.exists && !as_written && wiring.form == ConfigForm::Plugin) {
     return refuse(
@@ -73,14 +103,14 @@ Outcome<EditPlan> plan_edit(const AgentWiring& wiring, const ConfigFile& file, c
   if (values == nullptr) {
     if (!file.exists) return EditPlan{};
     if (ours_alone) return EditPlan{EditPlan::Action::Remove, {}, false};
-    auto removed = uninstalled_text(wiring, file.text);
+    auto removed = uninstalled_text(wiring, form, file.text);
     if (!removed) return refuse(removed.why());
     if (removed.value() == file.text) return EditPlan{};
     return write(std::move(removed.value()), true);
   }
   // A file of ours alone is written anew, as where there was none.
-  auto installed =
-      !file.exists || ours_alone ? new_file(wiring, *values) : installed_text(wiring, file.text, *values);
+  auto installed = !file.exists || ours_alone ? new_file(wiring, *values)
+                                              : installed_text(wiring, form, file.text, *values);
   if (!installed) return refuse(installed.why());
   if (file.exists && installed.value() == file.text) return EditPlan{};
   return write(std::move(installed.value()), file.exists && !ours_alone);

@@ -15,6 +15,7 @@
 
 #include <string>
 
+#include "setup/agent_layers.h"
 #include "setup/config_file.h"
 #include "setup/outcome.h"
 #include "setup/wiring.h"
@@ -28,8 +29,16 @@ struct EditPlan {
   bool backup = false;  // Write: keep the old text in FILE.bak
 };
 
-// The plan for install with `values`, or uninstall when `values` is null.
-Outcome<EditPlan> plan_edit(const AgentWiring& wiring, const ConfigFile& file, const WiringValues* values);
+// The form install writes for the agent where it chooses the file alone:
+// codex's hooks.json (codex's config.toml is LayerForm::CodexToml, chosen
+// where the user keeps hooks there; see codex_hook_file.h).
+LayerForm agent_file_form(const AgentWiring& wiring);
+
+// The plan for install with `values`, or uninstall when `values` is null, of
+// a file holding the hooks in `form`. A codex config.toml is always the
+// user's: edited in place, never created or removed.
+Outcome<EditPlan> plan_edit(const AgentWiring& wiring, LayerForm form, const ConfigFile& file,
+                            const WiringValues* values);
 
 // Whether `text` holds nothing but what install writes, in the agent's form.
 bool holds_only_our_configuration(const AgentWiring& wiring, std::string_view text);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "run/command_line.h"
+#include "setup/codex_hook_file.h"
 #include "setup/codex_trust.h"
 #include "setup/codex_trust_steps.h"
 #include "setup/config_change.h"
@@ -68,7 +69,8 @@ constexpr const char kUsageText[] =
     "codex runs a new or changed hook only once you trust it. --trust (codex only) records codex's own\n"
     "current hashes for the hooks this install wrote, and for no other hook; without it, start codex and\n"
     "choose \"Trust all and continue\" (or /hooks, then t). uninstall removes the trust of the hooks it\n"
-    "removes.\n";
+    "removes. codex warns about a config layer with hooks in both hooks.json and config.toml: where\n"
+    "config.toml already holds hooks, install writes ours there ([[hooks.EVENT]] tables) instead.\n";
 
 struct Options {
   std::string command;
@@ -242,8 +244,160 @@ std::string claude_personal_file_here(const AgentWiring& wiring, Scope scope, co
   return reading.entries.empty() ? std::string() : here.path;
 }
 
+// One file that install or uninstall changes.
+struct FileStep {
+  std::string path;
+  bool codex_tables = false;             // codex's config.toml
+  const WiringValues* values = nullptr;  // null: our hooks are removed from it
+};
+
+struct FilePlan {
+  std::vector<FileStep> steps;
+  std::vector<std::string> notes;
+};
+
+// The files to change, in order: the agent's one file, or codex's files of
+// the layer (codex_hook_file.h).
+Outcome<FilePlan> file_plan(const AgentWiring& wiring, const std::string& path, const WiringValues* values) {
+  FilePlan plan;
+  if (wiring.form != ConfigForm::JsonShellForm) {
+    plan.steps.push_back({path, false, values});
+    return plan;
+  }
+  const auto layer = read_codex_layer(wiring, path);
+  if (!layer) return refuse(layer.why());
+  CodexFilePlan codex = plan_codex_files(layer.value(), values != nullptr);
+  for (const CodexFileStep& step : codex.steps)
+    plan.steps.push_back({step.path, step.config_toml, step.gets_ours ? values : nullptr});
+  plan.notes = std::move(codex.notes);
+  return plan;
+}
+
+// Says what one file's change did; true when it changed the file.
+bool report(const AgentWiring& wiring, Scope scope, const FileStep& step, const ChangeDone& done) {
+  const std::string name(agent_name(wiring));
+  const char* file = done.path.c_str();
+  using Result = ChangeDone::Result;
+  switch (done.result) {
+    case Result::Shown: return false;
+    case Result::NothingThere:
+      std::printf("%s: there is no %s; nothing to remove\n", name.c_str(), file);
+      break;
+    case Result::AlreadyRight:
+      std::printf("%s: %s is already as it should be; nothing changed\n", name.c_str(), file);
+      break;
+    case Result::Removed:
+      std::printf("%s: removed %s, which held only the hook-adapter hooks\n", name.c_str(), file);
+      break;
+    case Result::Written:
+      std::printf(step.values == nullptr ? "%s: removed the hook-adapter hooks from %s\n"
+                                         : "%s: hook-adapter hooks written to %s\n",
+                  name.c_str(), file);
+      break;
+  }
+  const bool nothing_done = done.result == Result::NothingThere || done.result == Result::AlreadyRight;
+  if (nothing_done && step.values == nullptr && scope == Scope::Project &&
+      wiring.form == ConfigForm::JsonExecForm) {
+    std::printf(
+        "%s: hooks that an earlier hook-adapter-setup wrote with --scope project are in "
+        ".claude/settings.json; --scope project-shared removes them\n",
+        name.c_str());
+  }
+  if (nothing_done) return false;
+  if (done.start_overs > 0) {
+    std::printf(
+        "%s: %s changed while it was being edited (the agent saving it?); started over from the new "
+        "content %d time(s)\n",
+        name.c_str(), file, done.start_overs);
+  }
+  if (!done.backup_problem.empty()) {
+    std::fprintf(stderr, "hook-adapter-setup: warning: %s\n", done.backup_problem.c_str());
+  }
+  if (done.backed_up) std::printf("%s: the previous content is in %s.bak\n", name.c_str(), file);
+  if (scope == Scope::ProjectShared && step.values != nullptr) {
+    std::printf(
+        "%s: %s is the project's shared settings file, meant to be committed: everyone who uses the "
+        "project gets these hooks with these paths and this installation id. For your own hooks only, "
+        "use --scope project (.claude/settings.local.json)\n",
+        name.c_str(), file);
+    const std::string here = current_directory();
+    const std::string root = repository_root(here);
+    if (!root.empty() && root != here) {
+      std::printf(
+          "%s: claude-code reads .claude/settings.json only in the directory it starts in: these hooks run "
+          "when claude starts in %s, not in %s or any other directory of the repository\n",
+          name.c_str(), here.c_str(), root.c_str());
+    }
+  }
+  if (scope == Scope::Project && step.values != nullptr && wiring.form == ConfigForm::JsonExecForm &&
+      step.path[0] == '/') {
+    std::printf("%s: claude-code reads this personal file wherever in the repository it starts\n",
+                name.c_str());
+  }
+  return true;
+}
+
+// Changes the agent's file at `path` (for codex, the files of its layer).
 int change_file(const Options& options, const AgentWiring& wiring, const WiringValues* values, Scope scope,
-                const std::string& path);
+                const std::string& path) {
+  const auto plan = file_plan(wiring, path, values);
+  if (!plan) return refused(plan.why());
+  const bool codex = wiring.form == ConfigForm::JsonShellForm;
+  const std::string directory = absolute(".");
+  // Trust keys name positions in the files: they are read before they change.
+  std::string trust_note;
+  std::vector<std::string> removing_from;
+  for (const FileStep& step : plan->steps) {
+    if (step.values == nullptr) removing_from.push_back(step.path);
+  }
+  const std::vector<std::string> trust_keys =
+      codex && !options.dry_run ? codex_trust_keys_of_ours(removing_from, directory, trust_note)
+                                : std::vector<std::string>();
+  std::string diffs;
+  std::string first_path;
+  bool changed_any = false;
+  bool removed_any = false;
+  for (const FileStep& step : plan->steps) {
+    ChangeRequest request;
+    request.wiring = &wiring;
+    request.values = step.values;
+    request.path = step.path;
+    // The directories install made go with the file, never HOME, nor the
+    // project directory that holds the agent's folder.
+    const std::string folder = step.path.substr(0, step.path.rfind('/'));
+    request.keep_directory = scope == Scope::User  ? std::getenv("HOME")
+                             : step.path[0] == '/' ? folder.substr(0, folder.rfind('/'))
+                                                   : "";
+    request.dry_run = options.dry_run;
+    request.codex_tables = step.codex_tables;
+    const auto done = change_configuration(request);
+    if (!done && first_path.empty()) return refused(done.why());
+    if (!done) {
+      std::fprintf(stderr, "hook-adapter-setup: refused: %s; %s was changed already\n", done.why().c_str(),
+                   first_path.c_str());
+      return kFailed;
+    }
+    if (first_path.empty()) first_path = done->path;
+    diffs += done->diff;
+    const bool changed = report(wiring, scope, step, done.value());
+    changed_any = changed_any || changed;
+    removed_any = removed_any || (changed && step.values == nullptr);
+  }
+  for (const std::string& note : plan->notes)
+    std::fprintf(options.dry_run ? stderr : stdout, "%s\n", note.c_str());
+  if (options.dry_run) {
+    std::fputs(diffs.empty() ? ("no change to " + first_path + "\n").c_str() : diffs.c_str(), stdout);
+    return 0;
+  }
+  if (!codex) {
+    if (wiring.form == ConfigForm::Plugin && changed_any)
+      std::printf("opencode: restart opencode to load the change\n");
+    return 0;
+  }
+  const int forgotten = removed_any ? forget_trust(trust_keys, trust_note) : 0;
+  if (values == nullptr || forgotten != 0) return forgotten;
+  return codex_trust_step(options, wiring, *values, first_path, directory);
+}
 
 // install (values given) and uninstall (values null).
 int change(const Options& options, const AgentWiring& wiring, const WiringValues* values) {
@@ -266,100 +420,6 @@ int change(const Options& options, const AgentWiring& wiring, const WiringValues
       "wrote them there): with other values than these, every event is delivered twice. To keep only these: "
       "uninstall --scope project (removes both), then install again\n",
       std::string(agent_name(wiring)).c_str(), here.c_str());
-  return 0;
-}
-
-int change_file(const Options& options, const AgentWiring& wiring, const WiringValues* values, Scope scope,
-                const std::string& path) {
-  const bool codex = wiring.form == ConfigForm::JsonShellForm;
-  const std::string directory = absolute(".");
-  // Trust keys name positions in the file: they are read before it changes.
-  std::string trust_note;
-  const std::vector<std::string> trust_keys = codex && values == nullptr && !options.dry_run
-                                                  ? codex_trust_keys_of_ours(path, directory, trust_note)
-                                                  : std::vector<std::string>();
-  ChangeRequest request;
-  request.wiring = &wiring;
-  request.values = values;
-  request.path = path;
-  // The directories install made go with the file, never HOME, nor the
-  // project directory that holds the agent's folder.
-  const std::string folder = path.substr(0, path.rfind('/'));
-  request.keep_directory = scope == Scope::User ? std::getenv("HOME")
-                           : path[0] == '/'     ? folder.substr(0, folder.rfind('/'))
-                                                : "";
-  request.dry_run = options.dry_run;
-  const auto done = change_configuration(request);
-  if (!done) return refused(done.why());
-  const std::string name(agent_name(wiring));
-  const char* file = done->path.c_str();
-  using Result = ChangeDone::Result;
-  switch (done->result) {
-    case Result::Shown:
-      std::fputs(done->diff.empty() ? ("no change to " + done->path + "\n").c_str() : done->diff.c_str(),
-                 stdout);
-      return 0;
-    case Result::NothingThere:
-      std::printf("%s: there is no %s; nothing to remove\n", name.c_str(), file);
-      break;
-    case Result::AlreadyRight:
-      std::printf("%s: %s is already as it should be; nothing changed\n", name.c_str(), file);
-      break;
-    case Result::Removed:
-      std::printf("%s: removed %s, which held only the hook-adapter hooks\n", name.c_str(), file);
-      break;
-    case Result::Written:
-      std::printf(values == nullptr ? "%s: removed the hook-adapter hooks from %s\n"
-                                    : "%s: hook-adapter hooks written to %s\n",
-                  name.c_str(), file);
-      break;
-  }
-  const bool nothing_done = done->result == Result::NothingThere || done->result == Result::AlreadyRight;
-  if (nothing_done && values == nullptr && scope == Scope::Project &&
-      wiring.form == ConfigForm::JsonExecForm) {
-    std::printf(
-        "%s: hooks that an earlier hook-adapter-setup wrote with --scope project are in "
-        ".claude/settings.json; --scope project-shared removes them\n",
-        name.c_str());
-  }
-  if (nothing_done) {
-    return codex && values != nullptr && done->result == Result::AlreadyRight
-               ? codex_trust_step(options, wiring, *values, done->path, directory)
-               : 0;
-  }
-  if (done->start_overs > 0) {
-    std::printf(
-        "%s: %s changed while it was being edited (the agent saving it?); started over from the new "
-        "content %d time(s)\n",
-        name.c_str(), file, done->start_overs);
-  }
-  if (!done->backup_problem.empty()) {
-    std::fprintf(stderr, "hook-adapter-setup: warning: %s\n", done->backup_problem.c_str());
-  }
-  if (done->backed_up) std::printf("%s: the previous content is in %s.bak\n", name.c_str(), file);
-  if (scope == Scope::ProjectShared && values != nullptr) {
-    std::printf(
-        "%s: %s is the project's shared settings file, meant to be committed: everyone who uses the "
-        "project gets these hooks with these paths and this installation id. For your own hooks only, "
-        "use --scope project (.claude/settings.local.json)\n",
-        name.c_str(), file);
-    const std::string here = current_directory();
-    const std::string root = repository_root(here);
-    if (!root.empty() && root != here) {
-      std::printf(
-          "%s: claude-code reads .claude/settings.json only in the directory it starts in: these hooks run "
-          "when claude starts in %s, not in %s or any other directory of the repository\n",
-          name.c_str(), here.c_str(), root.c_str());
-    }
-  }
-  if (scope == Scope::Project && values != nullptr && wiring.form == ConfigForm::JsonExecForm &&
-      path[0] == '/') {
-    std::printf("%s: claude-code reads this personal file wherever in the repository it starts\n",
-                name.c_str());
-  }
-  if (codex && values == nullptr) return forget_trust(trust_keys, trust_note);
-  if (codex) return codex_trust_step(options, wiring, *values, done->path, directory);
-  if (wiring.form == ConfigForm::Plugin) std::printf("opencode: restart opencode to load the change\n");
   return 0;
 }
 

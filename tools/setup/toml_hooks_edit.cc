@@ -1,8 +1,8 @@
 #include "setup/toml_hooks_edit.h"
 
-#include <toml++/toml.h>
 #include <optional>
-#include <sstream>
+
+#include "setup/toml_text.h"
 
 namespace hook::setup {
 namespace {
@@ -40,20 +40,7 @@ Outcome<std::optional<Region>> find_region(std::string_view text) {
   return std::optional<Region>(Region{begins[0], line_end(text, ends[0])});
 }
 
-Outcome<toml::table> parse_toml(std::string_view text) {
-  try {
-    return toml::parse(text);
-  } catch (const toml::parse_error& error) {
-    std::ostringstream why;
-    if (error.description().find("nested value depth") != std::string_view::npos) {
-      why << "its values nest too deep: more than " << TOML_MAX_NESTED_VALUES
-          << " levels, the most hook-adapter-setup reads (line " << error.source().begin.line << ")";
-      return refuse(why.str());
-    }
-    why << "it is not valid TOML (" << error.description() << ", line " << error.source().begin.line << ")";
-    return refuse(why.str());
-  }
-}
+Outcome<toml::table> parse_toml(std::string_view text) { return parse_toml_text(text); }
 
 std::string region_text(const AgentWiring& wiring, const WiringValues& values) {
   return std::string(kTomlBeginMarker) + "\n" + toml_hook_blocks(wiring, values) +

@@ -216,6 +216,15 @@ std::string json_hook_group(const AgentWiring& wiring, const WiringValues& value
   return R"({"hooks": [)" + handler + "}]}";
 }
 
+std::string codex_toml_group(const AgentWiring& wiring, const WiringValues& values, std::string_view event) {
+  // The served events' names are bare keys: they need no quotes in a header.
+  std::string group = "[[hooks." + std::string(event) + "]]\n[[hooks." + std::string(event) +
+                      ".hooks]]\ntype = \"command\"\ncommand = " +
+                      toml_string(shell_command_line(hook_arguments(wiring, values, event))) + "\n";
+  if (!keeps_agent_timeout(event)) group += "timeout = " + std::string(kHookTimeoutSeconds) + "\n";
+  return group;
+}
+
 std::string toml_hook_blocks(const AgentWiring& wiring, const WiringValues& values) {
   std::string blocks;
   for (const std::string_view event : served_events(wiring)) {

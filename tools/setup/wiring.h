@@ -62,6 +62,10 @@ std::vector<std::string> shell_split(std::string_view command);
 
 // The handler group of one event in the JSON forms: {"hooks": [HANDLER]}.
 std::string json_hook_group(const AgentWiring& wiring, const WiringValues& values, std::string_view event);
+// One group of codex's TOML form for one event: [[hooks.EVENT]], then its one
+// handler [[hooks.EVENT.hooks]] (the same data as json_hook_group), with "\n"
+// line breaks.
+std::string codex_toml_group(const AgentWiring& wiring, const WiringValues& values, std::string_view event);
 // The [[hooks]] blocks of kimi-code, one per served event, blank-line separated.
 std::string toml_hook_blocks(const AgentWiring& wiring, const WiringValues& values);
 // The opencode plugin with its four values and the pinned version set.
