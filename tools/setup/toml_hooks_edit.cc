@@ -40,8 +40,6 @@ Outcome<std::optional<Region>> find_region(std::string_view text) {
   return std::optional<Region>(Region{begins[0], line_end(text, ends[0])});
 }
 
-Outcome<toml::table> parse_toml(std::string_view text) { return parse_toml_text(text); }
-
 std::string region_text(const AgentWiring& wiring, const WiringValues& values) {
   return std::string(kTomlBeginMarker) + "\n" + toml_hook_blocks(wiring, values) +
          std::string(kTomlEndMarker) + "\n";
@@ -51,7 +49,7 @@ std::string region_text(const AgentWiring& wiring, const WiringValues& values) {
 
 Outcome<std::string> install_toml_hooks(std::string_view text, const AgentWiring& wiring,
                                         const WiringValues& values) {
-  if (auto parsed = parse_toml(text); !parsed) return refuse(parsed.why());
+  if (auto parsed = parse_toml_text(text); !parsed) return refuse(parsed.why());
   const auto region = find_region(text);
   if (!region) return refuse(region.why());
   std::string edited;
@@ -61,7 +59,7 @@ Outcome<std::string> install_toml_hooks(std::string_view text, const AgentWiring
   } else {
     edited = std::string(text) + "\n" + region_text(wiring, values);
   }
-  if (auto parsed = parse_toml(edited); !parsed) {
+  if (auto parsed = parse_toml_text(edited); !parsed) {
     return refuse("our [[hooks]] blocks would not fit into it: " + parsed.why() +
                   "; a \"hooks = [...]\" array must become [[hooks]] tables first");
   }
@@ -78,7 +76,7 @@ bool holds_only_our_toml_hooks(std::string_view text) {
 }
 
 Outcome<std::string> remove_toml_hooks(std::string_view text) {
-  if (auto parsed = parse_toml(text); !parsed) return refuse(parsed.why());
+  if (auto parsed = parse_toml_text(text); !parsed) return refuse(parsed.why());
   const auto region = find_region(text);
   if (!region) return refuse(region.why());
   if (!region.value()) return std::string(text);
@@ -88,7 +86,7 @@ Outcome<std::string> remove_toml_hooks(std::string_view text) {
 }
 
 Outcome<std::vector<TomlHook>> read_toml_hooks(std::string_view text) {
-  auto parsed = parse_toml(text);
+  auto parsed = parse_toml_text(text);
   if (!parsed) return refuse(parsed.why());
   std::vector<TomlHook> hooks;
   const toml::array* tables = parsed->get_as<toml::array>("hooks");
