@@ -407,6 +407,18 @@ def compare_session(session, want, got):
     return "\n".join(lines), None
 
 
+def take_unaccounted_delivery(kind, fired_by_session, delivered_by_session):
+    """Removes one delivered event of `kind` that outnumbers its fired twins in its session and
+    returns that session; None when there is none."""
+    for session, got in delivered_by_session.items():
+        fired_keys = [fired_key(e) for e in fired_by_session.get(session, [])]
+        for key in got:
+            if kind is not None and key[0] == kind and got.count(key) > fired_keys.count(key):
+                got.remove(key)
+                return session
+    return None
+
+
 def compare(mod, fired, delivered, pin):
     """Per session, in order: (kind, turn, request, task) fired, less the refusals by design,
     against what the collector received. Returns (differences, notes), both lists of text."""
@@ -415,10 +427,10 @@ def compare(mod, fired, delivered, pin):
         if record.get("agent_id") != mod.NAME or record.get("agent_version") != pin:
             differences.append(f"envelope labelled {record.get('agent_id')} {record.get('agent_version')}, "
                                f"expected {mod.NAME} {pin}: {json.dumps(record)[:300]}")
-    fired_by_session, delivered_by_session = {}, {}
+    fired_by_session, delivered_by_session, killed = {}, {}, []
     for entry in fired:
         if entry.size is None:
-            differences.append(f"{entry.event} (hook #{entry.index}) was killed before it read its payload")
+            killed.append(entry)
             continue
         if entry.payload is None:
             differences.append(f"{entry.event} (hook #{entry.index}) sent a payload that is not JSON")
@@ -442,6 +454,17 @@ def compare(mod, fired, delivered, pin):
                 got.remove(fired_key(entry))
             kept.append(entry)
         fired_by_session[session] = kept
+    for entry in killed:
+        # An agent ends a hook's process group as it exits: the counting hook can die before it
+        # reads the payload that names the session, while the adapter beside it delivered.
+        kind = getattr(mod, "KINDS", {}).get(entry.event)
+        session = take_unaccounted_delivery(kind, fired_by_session, delivered_by_session)
+        if session is None:
+            differences.append(f"{entry.event} (hook #{entry.index}) was killed before it read its payload")
+        else:
+            notes.append(f"{entry.event} (hook #{entry.index}) was killed before it read its payload; the "
+                         f"{kind} that the adapter beside it delivered in session {session}, which no other "
+                         f"hook accounts for, is counted as its own")
     for session in sorted(set(fired_by_session) | set(delivered_by_session), key=str):
         difference, note = compare_session(session, fired_by_session.get(session, []),
                                            delivered_by_session.get(session, []))
